@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+/// Kovador's settings file kd.ini, read and written the way the Windows profile routines do:
+/// sections and keys matched without case, the value after the first "=", trimmed; of
+/// duplicate sections or keys the first counts. Every call opens the file anew.
+class KdIni final
+{
+public:
+    explicit KdIni(QString path);
+
+    const QString& path() const { return m_path; }
+
+    /// The value of `key` in `section`; `defaultValue` when the file, section or key is
+    /// missing, the empty text when the key is present with an empty value. Never throws:
+    /// an unreadable, binary or oversized file gives the default.
+    QString readString(const QString& section, const QString& key, const QString& defaultValue) const;
+
+    /// Writes one value, keeping every other line byte for byte (and the file's encoding and
+    /// line ends); adds the section and the key when missing; creates a missing file.
+    /// Goes through a temporary file and a rename, so a crash never leaves half a file.
+    /// Throws std::runtime_error with the platform's text when the write is refused.
+    void writeString(const QString& section, const QString& key, const QString& value);
+
+private:
+    QString m_path;
+};
+
+/// The password as stored in kd.ini turned into the one to use: all-digit texts are reversed
+/// and each digit substituted; anything else is used as it stands.
+QString DecodePassword(const QString& stored);
+/// The inverse of DecodePassword, for whatever writes numeric passwords into kd.ini.
+QString EncodePassword(const QString& plain);

@@ -1,0 +1,207 @@
+#include "data/udmDorvak.h"
+
+#include "data/KdIni.h"
+#include "platform/ui/Dialogs.h"
+#include "useful/uUseful.h"
+
+TdmDorvak* dmDorvak = nullptr;
+
+namespace {
+
+const QString kDatabase = QStringLiteral("database");
+
+QString errorText(const std::exception& e)
+{
+    if (auto* d = dynamic_cast<const db::DbError*>(&e))
+        return d->message();
+    return QString::fromUtf8(e.what());
+}
+
+} // namespace
+
+TdmDorvak::TdmDorvak(const QString& programFolder) : m_programFolder(programFolder)
+{
+    // The main connection: every statement in a transaction of its own, read committed,
+    // waiting on lock conflicts.
+    fdcnPOSTA.setTransactionOptions({db::TransactionOptions::Isolation::ReadCommitted, true, 0});
+    // The pair the relocation and the statistics use: no character set, so bytes pass unchanged.
+    const QStringList pairDefaults{QStringLiteral("DriverID=FB"), QStringLiteral("CharacterSet=NONE"),
+                                   QStringLiteral("User_Name=sysdba"),
+                                   QStringLiteral("Password=") + QStringLiteral(DORVAK_DEFAULT_PASSWORD)};
+    fdcnKD.setParams(pairDefaults);
+    fdcnMELLEKLET.setParams(pairDefaults);
+
+    adoqLOGT.setSql(QStringLiteral("Select * from logt order by logt_id desc"));
+    adoqUPDF.setSql(QStringLiteral("select * from updf order by updf_status, updf_filename"));
+    adotUPDF.setTableName(QStringLiteral("UPDF"));
+    fdqrSLOG.setSql(QStringLiteral("Select * from slog order by slog_timestamp desc"));
+}
+
+TdmDorvak::~TdmDorvak()
+{
+    DataModuleDestroy();
+    if (dmDorvak == this)
+        dmDorvak = nullptr;
+}
+
+void TdmDorvak::DataModuleCreate()
+{
+    ADOConnection();
+}
+
+void TdmDorvak::DataModuleDestroy()
+{
+    adocKD.close();
+}
+
+QString TdmDorvak::iniPath() const
+{
+    return JoinPath(m_programFolder, QStringLiteral("kd.ini"));
+}
+
+bool TdmDorvak::ADOConnection()
+{
+    bool result = false;
+    const KdIni ini(iniPath());
+    password = DecodePassword(
+        ini.readString(kDatabase, QStringLiteral("password"), QStringLiteral(DORVAK_DEFAULT_PASSWORD)));
+    dbtype = ini.readString(kDatabase, QStringLiteral("dbtype"), QStringLiteral("FB"));
+    vendorlib = ini.readString(kDatabase, QStringLiteral("vendorlib"), QString());
+    OSAuthent = ini.readString(kDatabase, QStringLiteral("OSAuthent"), QStringLiteral("F"));
+    const QString portText = ini.readString(kDatabase, QStringLiteral("port"), QString());
+    const QString encrypt = ini.readString(kDatabase, QStringLiteral("encrypt"), QString());
+    user_name = ini.readString(kDatabase, QStringLiteral("user_name"), QStringLiteral("sysdba"));
+    servername = ini.readString(kDatabase, QStringLiteral("servername"), QStringLiteral("localhost"));
+    databaseplace = ini.readString(kDatabase, QStringLiteral("databaseplace"), QString());
+    archive_databasePlace = ini.readString(kDatabase, QStringLiteral("archive_databasePlace"), QString());
+    if (archive_databasePlace.isEmpty())
+        archive_databasePlace = databaseplace;
+    port = portText.isEmpty() ? QStringLiteral("3050") : portText;
+
+    if (dbtype.compare(QLatin1String("FB"), Qt::CaseInsensitive) == 0)
+        connectFirebird(port);
+    else if (dbtype.compare(QLatin1String("MSSQL"), Qt::CaseInsensitive) == 0)
+        connectMsSql(encrypt);
+
+    buildOleDbStrings();
+
+    adocKD.close();
+    try {
+        adocKD.open();
+        result = true;
+        bConnection = true;
+    } catch (const std::exception& e) {
+        ui::dialogs().error(QStringLiteral("Hiba!: ") + errorText(e));
+    }
+
+    adocArchive.close();
+    try {
+        adocArchive.open();
+        result = true;
+        bConnection = true;
+    } catch (const std::exception&) {
+        // The archive's second connection is optional: its failure is not reported.
+    }
+
+    bConnection = true;
+    return result;
+}
+
+void TdmDorvak::connectFirebird(const QString& portText)
+{
+    fdcnPOSTA.clearParams();
+    FDPhysFBDriverLink1.setVendorLib(vendorlib);
+    const QStringList common{QStringLiteral("Password=") + password, QStringLiteral("User_Name=") + user_name,
+                             QStringLiteral("CharacterSet=WIN1250"), QStringLiteral("server=") + servername,
+                             QStringLiteral("Protocol=ipTCPIP"), QStringLiteral("Port=") + portText,
+                             QStringLiteral("SQLDialect=3")};
+    fdcnPOSTA.setParams(QStringList{QStringLiteral("DriverID=") + dbtype, QStringLiteral("Database=") + databaseplace} +
+                        common);
+    try {
+        fdcnPOSTA.open();
+    } catch (const std::exception& e) {
+        ui::dialogs().message(QStringLiteral("Fő adatbázis hiba:") + errorText(e));
+    }
+    if (!fdcnPOSTA.isOpen())
+        return;
+    fdcnArchive.setParams(QStringList{QStringLiteral("DriverID=") + dbtype,
+                                      QStringLiteral("Database=") + archive_databasePlace} +
+                          common);
+    fdcnArchive.open(); // a failure here leaves the routine
+}
+
+void TdmDorvak::connectMsSql(const QString& encrypt)
+{
+    vendorlib = QStringLiteral("n.a.");
+    auto paramsFor = [&](const QString& database) {
+        QStringList p{QStringLiteral("DRIVERID=MSSQL"), QStringLiteral("database=") + database,
+                      QStringLiteral("server=") + servername};
+        if (OSAuthent == QLatin1String("T"))
+            p << QStringLiteral("OSAuthent=Yes");
+        else
+            p << QStringLiteral("User_Name=") + user_name << QStringLiteral("password=") + password;
+        p << QStringLiteral("MARS=Yes");
+        if (encrypt == QLatin1String("T"))
+            p << QStringLiteral("Encrypt=Yes");
+        return p;
+    };
+    fdcnPOSTA.setParams(paramsFor(databaseplace));
+    fdcnPOSTA.open();
+    fdcnArchive.setParams(paramsFor(archive_databasePlace));
+    fdcnArchive.open();
+}
+
+void TdmDorvak::buildOleDbStrings()
+{
+    // Only the exact capital spellings build the strings; otherwise they keep what an earlier
+    // run made.
+    if (dbtype == QLatin1String("FB")) {
+        auto fb = [&](const QString& database) {
+            return QStringLiteral("Provider=MSDASQL.1;OLE DB Services = -2; Extended Properties=\"") +
+                   QStringLiteral("Driver={Firebird/InterBase(r) driver};PWD=") + password +
+                   QStringLiteral(";UID=SYSDBA;Charset=WIN1250;Dialect=3;Pooling=true;Dbname=") + servername +
+                   QLatin1Char(':') + database + QLatin1Char('"');
+        };
+        auto target = [&](const QString& database) {
+            return db::OleDbTarget{db::OleDbTarget::Engine::Firebird, servername, port, database,
+                                   QStringLiteral("SYSDBA"), password, QStringLiteral("WIN1250"),
+                                   QStringLiteral("3")};
+        };
+        sConnection = fb(databaseplace);
+        sArchive_Connection = fb(archive_databasePlace);
+        adocKD.setConnectionString(sConnection, target(databaseplace));
+        adocArchive.setConnectionString(sArchive_Connection, target(archive_databasePlace));
+    } else if (dbtype == QLatin1String("MSSQL")) {
+        auto ms = [&](const QString& database) {
+            return QStringLiteral("Provider=MSOLEDBSQL;Server=") + servername + QStringLiteral(";Database=") +
+                   database + QStringLiteral(";User Id=") + user_name + QStringLiteral(";Password=") + password +
+                   QLatin1Char(';');
+        };
+        auto target = [&](const QString& database) {
+            return db::OleDbTarget{db::OleDbTarget::Engine::MsSql, servername, QString(), database, user_name,
+                                   password, QString(), QString()};
+        };
+        sConnection = ms(databaseplace);
+        sArchive_Connection = ms(archive_databasePlace);
+        adocKD.setConnectionString(sConnection, target(databaseplace));
+        adocArchive.setConnectionString(sArchive_Connection, target(archive_databasePlace));
+    }
+}
+
+void TdmDorvak::ADODisconnection()
+{
+    adoqTemp.close();
+    if (adocKD.inTransaction())
+        adocKD.commit();
+    if (adocArchive.inTransaction())
+        adocArchive.commit();
+    adocKD.setKeepConnection(false);
+    adocKD.close();
+    adocArchive.close();
+    fdcnPOSTA.close();
+    fdcnArchive.close();
+    if (adocKD.isOpen())
+        ui::dialogs().message(QStringLiteral("Open"));
+    if (adocKD.isConnected())
+        ui::dialogs().message(QStringLiteral("Disconnect error!"));
+}

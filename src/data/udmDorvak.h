@@ -1,0 +1,89 @@
+#pragma once
+
+#include "platform/db/Connection.h"
+#include "platform/db/DriverLink.h"
+#include "platform/db/OleDbConnection.h"
+#include "platform/db/Query.h"
+#include "platform/db/Table.h"
+
+#include <QString>
+
+/// The data module: the settings read from kd.ini, every connection and shared dataset of
+/// the program. Logic only; questions and messages go through the dialogs port.
+class TdmDorvak final
+{
+public:
+    /// `programFolder` is where kd.ini is read; the program always passes its own folder.
+    explicit TdmDorvak(const QString& programFolder);
+    ~TdmDorvak();
+    TdmDorvak(const TdmDorvak&) = delete;
+    TdmDorvak& operator=(const TdmDorvak&) = delete;
+
+    /// Runs the connection routine once, ignoring its result (errors it lets through reach
+    /// the caller, as at any other call).
+    void DataModuleCreate();
+    /// Closes the main OLE DB connection (end of the program).
+    void DataModuleDestroy();
+
+    /// Reads the section "database" of kd.ini and opens the connections. True when at least
+    /// one of the two OLE DB connections opened. A failing archive connection (Firebird) or
+    /// native connection (MSSQL) leaves the routine as an exception.
+    bool ADOConnection();
+    /// Closes every connection.
+    void ADODisconnection();
+
+    /// kd.ini in the program folder.
+    QString iniPath() const;
+    const QString& programFolder() const { return m_programFolder; }
+
+    // Settings as the connection routine left them.
+    QString password;
+    QString user_name;
+    QString servername;
+    QString databaseplace;
+    QString archive_databasePlace;
+    QString dbtype;
+    QString vendorlib;
+    QString OSAuthent;
+    QString sConnection;
+    QString sArchive_Connection;
+    /// True once the connection routine has run to its end.
+    bool bConnection = false;
+    /// The Firebird port as the routine last used it ("3050" when kd.ini gives none).
+    QString port;
+
+    db::DriverLink FDPhysFBDriverLink1;
+    db::DriverLink FDPhysFBDriverLink2;
+
+    db::Connection fdcnPOSTA{&FDPhysFBDriverLink1};
+    db::Connection fdcnArchive{&FDPhysFBDriverLink1};
+    db::Connection fdcnKD{&FDPhysFBDriverLink1};
+    db::Connection fdcnMELLEKLET{&FDPhysFBDriverLink1};
+    db::OleDbConnection adocKD{&FDPhysFBDriverLink1};
+    db::OleDbConnection adocArchive{&FDPhysFBDriverLink1};
+
+    db::Query adoqTemp{&fdcnPOSTA};
+    db::Query adoqTemp2{&fdcnPOSTA};
+    db::Query adoqLOGT{&fdcnPOSTA};
+    db::Query adoqUPDF{&fdcnPOSTA};
+    db::Query adoqKD{&fdcnPOSTA};
+    db::Table adotUPDF{&fdcnPOSTA};
+    db::Query fdqrSLOG{&fdcnArchive};
+    db::Query fdqrArchiveTemp{&fdcnArchive};
+    db::Table fdtbKD{&fdcnKD};
+    db::Query fdqrKDTemp{&fdcnKD};
+    db::Query fdqrKDTemp2{&fdcnKD};
+    db::Table fdtbMELLEKLET{&fdcnMELLEKLET};
+    db::Query fdqrMELLEKLETTemp{&fdcnMELLEKLET};
+    db::Query fdqrMELLEKLETTemp2{&fdcnMELLEKLET};
+
+private:
+    void connectFirebird(const QString& portText);
+    void connectMsSql(const QString& encrypt);
+    void buildOleDbStrings();
+
+    QString m_programFolder;
+};
+
+/// The program-wide data module (empty until start-up creates it).
+extern TdmDorvak* dmDorvak;

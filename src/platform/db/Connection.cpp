@@ -1,0 +1,275 @@
+#include "platform/db/Connection.h"
+
+#include "platform/db/Dataset.h"
+#include "platform/db/DriverLink.h"
+#include "platform/db/FbClient.h"
+#include "platform/db/TextCodec.h"
+
+#include <algorithm>
+
+using namespace Firebird;
+
+namespace db {
+namespace {
+
+QString paramName(const QString& nameValue)
+{
+    return nameValue.section(QLatin1Char('='), 0, 0).trimmed();
+}
+
+} // namespace
+
+Connection::Connection(DriverLink* link) : m_link(link), m_codec(std::make_unique<TextCodec>(QString()))
+{
+    if (!m_link) {
+        m_ownLink = std::make_unique<DriverLink>();
+        m_link = m_ownLink.get();
+    }
+}
+
+Connection::~Connection()
+{
+    close();
+    for (Dataset* d : m_datasets)
+        d->forgetConnection();
+}
+
+void Connection::setDriverLink(DriverLink* link)
+{
+    close();
+    m_link = link ? link : m_ownLink.get();
+    if (!m_link) {
+        m_ownLink = std::make_unique<DriverLink>();
+        m_link = m_ownLink.get();
+    }
+}
+
+void Connection::setParams(const QStringList& params)
+{
+    close();
+    m_params = params;
+}
+
+void Connection::clearParams()
+{
+    close();
+    m_params.clear();
+}
+
+void Connection::addParam(const QString& nameValue)
+{
+    close();
+    m_params << nameValue;
+}
+
+QString Connection::param(const QString& name) const
+{
+    for (const QString& p : m_params)
+        if (paramName(p).compare(name, Qt::CaseInsensitive) == 0)
+            return p.section(QLatin1Char('='), 1);
+    return {};
+}
+
+void Connection::setParam(const QString& name, const QString& value)
+{
+    close();
+    for (QString& p : m_params)
+        if (paramName(p).compare(name, Qt::CaseInsensitive) == 0) {
+            p = name + QLatin1Char('=') + value;
+            return;
+        }
+    m_params << name + QLatin1Char('=') + value;
+}
+
+void Connection::open()
+{
+    if (m_attachment)
+        return;
+    const QString driver = param(QStringLiteral("DriverID")).trimmed();
+    if (driver.compare(QLatin1String("MSSQL"), Qt::CaseInsensitive) == 0)
+        throw DbError(QStringLiteral("Az MSSQL kapcsolat ebben a változatban nem érhető el."));
+    if (!driver.isEmpty() && driver.compare(QLatin1String("FB"), Qt::CaseInsensitive) != 0)
+        throw DbError(QStringLiteral("Ismeretlen adatbázis meghajtó: %1").arg(driver));
+
+    const QString database = param(QStringLiteral("Database"));
+    if (database.trimmed().isEmpty())
+        throw DbError(QStringLiteral("Nincs megadva az adatbázis."));
+    const QString server = param(QStringLiteral("Server")).trimmed();
+    const QString protocol = param(QStringLiteral("Protocol")).trimmed();
+    const QString port = param(QStringLiteral("Port")).trimmed();
+    QString target = database;
+    if (!server.isEmpty() && protocol.compare(QLatin1String("local"), Qt::CaseInsensitive) != 0)
+        target = server + (port.isEmpty() ? QString() : QLatin1Char('/') + port) + QLatin1Char(':') + database;
+
+    const QString dialectText = param(QStringLiteral("SQLDialect")).trimmed();
+    bool ok = false;
+    const int dialect = dialectText.toInt(&ok);
+    m_dialect = ok && (dialect == 1 || dialect == 3) ? unsigned(dialect) : 3;
+
+    const QString charset = param(QStringLiteral("CharacterSet")).trimmed();
+    m_client = m_link->client();
+    FbClient& cl = *m_client;
+    FbXpb dpb(cl, IXpbBuilder::DPB);
+    const QString userName = param(QStringLiteral("User_Name"));
+    if (!userName.isEmpty())
+        dpb.insertString(isc_dpb_user_name, userName.toUtf8());
+    const QString password = param(QStringLiteral("Password"));
+    if (!password.isEmpty())
+        dpb.insertString(isc_dpb_password, password.toUtf8());
+    if (!charset.isEmpty())
+        dpb.insertString(isc_dpb_lc_ctype, charset.toUtf8());
+    dpb.insertInt(isc_dpb_sql_dialect, int(m_dialect));
+    dpb.insertTag(isc_dpb_utf8_filename);
+
+    FbStatus st(cl);
+    m_attachment = fbCall(
+        cl,
+        [&] { return cl.provider()->attachDatabase(&st, target.toUtf8().constData(), dpb.length(), dpb.buffer()); },
+        password);
+    m_codec = std::make_unique<TextCodec>(charset);
+}
+
+void Connection::closeDatasets(bool onlyExplicit) noexcept
+{
+    // Copy: closing a dataset may unregister it.
+    const auto datasets = m_datasets;
+    for (Dataset* d : datasets)
+        if (!onlyExplicit || d->usesExplicitTransaction())
+            d->close();
+}
+
+void Connection::close() noexcept
+{
+    if (!m_attachment)
+        return;
+    closeDatasets(false);
+    if (m_explicitTx)
+        rollbackOwn(std::exchange(m_explicitTx, nullptr));
+    FbStatus st(*m_client);
+    try {
+        m_attachment->detach(&st);
+        m_attachment = nullptr;
+    } catch (const FbException&) {
+        // A broken link can't be detached politely; drop our side of it.
+        m_attachment->release();
+        m_attachment = nullptr;
+    }
+}
+
+IAttachment* Connection::attachment()
+{
+    open();
+    return m_attachment;
+}
+
+FbClient& Connection::client()
+{
+    if (!m_client)
+        m_client = m_link->client();
+    return *m_client;
+}
+
+ITransaction* Connection::startOwnTransaction()
+{
+    IAttachment* att = attachment();
+    FbClient& cl = *m_client;
+    FbXpb tpb(cl, IXpbBuilder::TPB);
+    tpb.insertTag(isc_tpb_write);
+    if (m_txOptions.isolation == TransactionOptions::Isolation::ReadCommitted) {
+        tpb.insertTag(isc_tpb_read_committed);
+        // Without rec_version a reader waits on another transaction's uncommitted change.
+        tpb.insertTag(isc_tpb_rec_version);
+    } else {
+        tpb.insertTag(isc_tpb_concurrency);
+    }
+    if (m_txOptions.wait) {
+        tpb.insertTag(isc_tpb_wait);
+        if (m_txOptions.lockTimeout > 0)
+            tpb.insertInt(isc_tpb_lock_timeout, m_txOptions.lockTimeout);
+    } else {
+        tpb.insertTag(isc_tpb_nowait);
+    }
+    FbStatus st(cl);
+    return fbCall(cl, [&] { return att->startTransaction(&st, tpb.length(), tpb.buffer()); });
+}
+
+void Connection::commitOwn(ITransaction* tx)
+{
+    FbStatus st(*m_client);
+    try {
+        tx->commit(&st);
+    } catch (const FbException& e) {
+        const DbError err = m_client->toError(e.getStatus(), secret());
+        rollbackOwn(tx);
+        throw err;
+    }
+}
+
+void Connection::rollbackOwn(ITransaction* tx) noexcept
+{
+    if (!tx || !m_client)
+        return;
+    FbStatus st(*m_client);
+    try {
+        tx->rollback(&st);
+    } catch (const FbException&) {
+        tx->release();
+    }
+}
+
+std::pair<ITransaction*, bool> Connection::acquireTransaction()
+{
+    open();
+    if (m_explicitTx)
+        return {m_explicitTx, false};
+    return {startOwnTransaction(), true};
+}
+
+void Connection::startTransaction()
+{
+    if (m_explicitTx)
+        throw DbError(QStringLiteral("Már fut egy tranzakció ezen a kapcsolaton."));
+    m_explicitTx = startOwnTransaction();
+}
+
+void Connection::commit()
+{
+    if (!m_explicitTx)
+        return;
+    closeDatasets(true);
+    commitOwn(std::exchange(m_explicitTx, nullptr));
+}
+
+void Connection::rollback()
+{
+    if (!m_explicitTx)
+        return;
+    closeDatasets(true);
+    rollbackOwn(std::exchange(m_explicitTx, nullptr));
+}
+
+void Connection::registerDataset(Dataset* d)
+{
+    if (std::find(m_datasets.begin(), m_datasets.end(), d) == m_datasets.end())
+        m_datasets.push_back(d);
+}
+
+void Connection::unregisterDataset(Dataset* d)
+{
+    m_datasets.erase(std::remove(m_datasets.begin(), m_datasets.end(), d), m_datasets.end());
+}
+
+} // namespace db
+
+#include "platform/db/Query.h"
+
+namespace db {
+
+void Connection::executeSql(const QString& sql)
+{
+    Query q(this);
+    q.setSql(sql);
+    q.execute();
+}
+
+} // namespace db

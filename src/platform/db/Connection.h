@@ -1,0 +1,110 @@
+#pragma once
+
+#include "platform/db/DbError.h"
+
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+namespace Firebird {
+class IAttachment;
+class ITransaction;
+} // namespace Firebird
+
+namespace db {
+
+class Dataset;
+class DriverLink;
+class FbClient;
+class TextCodec;
+
+/// How the connection's transactions are started.
+struct TransactionOptions
+{
+    enum class Isolation { ReadCommitted, Snapshot };
+    Isolation isolation = Isolation::ReadCommitted;
+    /// Wait on lock conflicts (false: fail at once).
+    bool wait = true;
+    /// With wait: give up after this many seconds; 0 waits for ever.
+    int lockTimeout = 0;
+};
+
+/// A native database connection configured by a list of "name=value" parameters:
+/// DriverID (FB; MSSQL is served by the ODBC backend), Database, User_Name, Password,
+/// CharacterSet, Server, Protocol, Port, SQLDialect. Names are matched without case.
+///
+/// Every statement runs in a transaction of its own that is committed when it ends, unless
+/// an explicit transaction is running. Changing a parameter closes an open connection;
+/// a dataset opened on a closed connection opens it again with the parameters it has.
+class Connection final
+{
+public:
+    explicit Connection(DriverLink* link = nullptr);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void setDriverLink(DriverLink* link);
+    DriverLink* driverLink() const { return m_link; }
+
+    const QStringList& params() const { return m_params; }
+    void setParams(const QStringList& params);
+    void clearParams();
+    /// Adds one "name=value" text.
+    void addParam(const QString& nameValue);
+    /// The value of a parameter, empty when it is missing.
+    QString param(const QString& name) const;
+    /// Replaces a parameter's value or adds it.
+    void setParam(const QString& name, const QString& value);
+
+    void setTransactionOptions(const TransactionOptions& options) { m_txOptions = options; }
+    const TransactionOptions& transactionOptions() const { return m_txOptions; }
+
+    /// Opens the connection (nothing when it is open). Throws DbError with the server's text.
+    void open();
+    /// Closes every dataset on the connection, ends an explicit transaction by rolling it
+    /// back, and detaches. Never throws.
+    void close() noexcept;
+    bool isOpen() const { return m_attachment != nullptr; }
+
+    /// Starts an explicit transaction: statements join it until commit or rollback.
+    void startTransaction();
+    void commit();
+    void rollback();
+    bool inTransaction() const { return m_explicitTx != nullptr; }
+
+    /// Runs one statement that returns no rows.
+    void executeSql(const QString& sql);
+
+    // For the datasets of the layer.
+    Firebird::IAttachment* attachment();
+    FbClient& client();
+    const TextCodec& codec() const { return *m_codec; }
+    unsigned dialect() const { return m_dialect; }
+    /// The explicit transaction, or a new one that the caller ends (second = true).
+    std::pair<Firebird::ITransaction*, bool> acquireTransaction();
+    Firebird::ITransaction* startOwnTransaction();
+    void commitOwn(Firebird::ITransaction* tx);
+    void rollbackOwn(Firebird::ITransaction* tx) noexcept;
+    void registerDataset(Dataset* d);
+    void unregisterDataset(Dataset* d);
+    /// The password, so errors can be kept free of it.
+    QString secret() const { return param(QStringLiteral("Password")); }
+
+private:
+    void closeDatasets(bool onlyExplicit) noexcept;
+
+    DriverLink* m_link;
+    std::unique_ptr<DriverLink> m_ownLink;
+    QStringList m_params;
+    TransactionOptions m_txOptions;
+    std::shared_ptr<FbClient> m_client;
+    std::unique_ptr<TextCodec> m_codec;
+    Firebird::IAttachment* m_attachment = nullptr;
+    Firebird::ITransaction* m_explicitTx = nullptr;
+    unsigned m_dialect = 3;
+    std::vector<Dataset*> m_datasets;
+};
+
+} // namespace db

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+namespace db {
+
+/// An error of the database layer. A server error keeps the server's message text, its
+/// error code and its SQLSTATE; the text never holds a password.
+class DbError : public std::runtime_error
+{
+public:
+    explicit DbError(const QString& message, long code = 0, QString sqlState = {})
+        : std::runtime_error(message.toStdString()), m_message(message), m_code(code),
+          m_sqlState(std::move(sqlState))
+    {
+    }
+
+    const QString& message() const { return m_message; }
+    /// The server's error code (for Firebird its gds code), 0 for errors of the layer itself.
+    long code() const { return m_code; }
+    /// The five-character SQLSTATE, empty when the server gave none.
+    const QString& sqlState() const { return m_sqlState; }
+
+private:
+    QString m_message;
+    long m_code;
+    QString m_sqlState;
+};
+
+} // namespace db

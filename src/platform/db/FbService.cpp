@@ -1,0 +1,298 @@
+#include "platform/db/FbService.h"
+
+#include "platform/db/FbClient.h"
+
+#include <vector>
+
+namespace db {
+namespace {
+
+QStringList withoutBlanks(const QStringList& files)
+{
+    QStringList result;
+    for (const QString& f : files) {
+        if (!f.trimmed().isEmpty())
+            result << f;
+    }
+    return result;
+}
+
+QByteArray serviceName(const ServiceTarget& target)
+{
+    const QString host = target.host.trimmed();
+    const QString port = target.port.trimmed();
+    QString name;
+    if (host.isEmpty())
+        name = QStringLiteral("service_mgr");
+    else if (port.isEmpty())
+        name = host + QStringLiteral(":service_mgr");
+    else
+        name = host + QLatin1Char('/') + port + QStringLiteral(":service_mgr");
+    return name.toUtf8();
+}
+
+/// A status that records errors instead of throwing, for the calls after which the job's
+/// output must still be read to its end.
+class CheckedStatus final
+{
+public:
+    explicit CheckedStatus(const FbClient& client)
+        : m_status(client.master()->getStatus()), m_wrapper(m_status)
+    {
+    }
+    ~CheckedStatus() { m_status->dispose(); }
+    CheckedStatus(const CheckedStatus&) = delete;
+    CheckedStatus& operator=(const CheckedStatus&) = delete;
+
+    Firebird::CheckStatusWrapper* get() { return &m_wrapper; }
+    bool failed() const { return (m_wrapper.getState() & Firebird::IStatus::STATE_ERRORS) != 0; }
+
+private:
+    Firebird::IStatus* m_status;
+    Firebird::CheckStatusWrapper m_wrapper;
+};
+
+/// Detaches from the service manager however the job ended.
+class ServiceAttachment final
+{
+public:
+    ServiceAttachment(const FbClient& client, Firebird::IService* service)
+        : m_client(client), m_service(service)
+    {
+    }
+    ~ServiceAttachment()
+    {
+        CheckedStatus st(m_client);
+        m_service->detach(st.get());
+        // A failed detach leaves the object alive; the connection is of no use any more.
+        if (st.failed())
+            m_service->release();
+    }
+    ServiceAttachment(const ServiceAttachment&) = delete;
+    ServiceAttachment& operator=(const ServiceAttachment&) = delete;
+
+    Firebird::IService* get() const { return m_service; }
+
+private:
+    const FbClient& m_client;
+    Firebird::IService* m_service;
+};
+
+/// The job's errors in the order they came, as one DbError that keeps the first code.
+class ErrorList final
+{
+public:
+    void add(DbError error) { m_errors.push_back(std::move(error)); }
+    bool isEmpty() const { return m_errors.empty(); }
+
+    [[noreturn]] void raise() const
+    {
+        QStringList texts;
+        for (const DbError& e : m_errors) {
+            if (!texts.contains(e.message()))
+                texts << e.message();
+        }
+        const DbError& first = m_errors.front();
+        throw DbError(texts.join(QLatin1Char('\n')), first.code(), first.sqlState());
+    }
+
+private:
+    std::vector<DbError> m_errors;
+};
+
+unsigned readLength(const unsigned char* p)
+{
+    return unsigned(p[0]) | (unsigned(p[1]) << 8);
+}
+
+/// Reads the output of the started job up to its end marker, handing out every line. The
+/// server keeps only 1 KiB of output, so the job waits whenever nobody reads.
+void readOutput(const FbClient& client, Firebird::IService* service, const QString& secret,
+                const ServiceLineCallback& onLine, ErrorList& errors)
+{
+    // Wait at most a second per query, so the loop never blocks on a silent server for long.
+    static const unsigned char sendItems[] = {isc_info_svc_timeout, 4, 0, 1, 0, 0, 0};
+    static const unsigned char receiveItems[] = {isc_info_svc_line};
+    std::vector<unsigned char> buffer(16 * 1024);
+    QByteArray pending;
+    int failuresInRow = 0;
+
+    CheckedStatus st(client);
+    for (;;) {
+        st.get()->init();
+        service->query(st.get(), sizeof sendItems, sendItems, sizeof receiveItems, receiveItems,
+                       unsigned(buffer.size()), buffer.data());
+        if (st.failed()) {
+            errors.add(client.toError(st.get(), secret));
+            // The server hands a job's error over once; failing again means the connection
+            // itself is gone, and no end marker will ever come.
+            if (++failuresInRow >= 2)
+                return;
+            continue;
+        }
+        failuresInRow = 0;
+
+        QByteArray line;
+        bool moreToCome = false;
+        bool truncated = false;
+        const unsigned char* p = buffer.data();
+        const unsigned char* const end = p + buffer.size();
+        while (p < end && *p != isc_info_end) {
+            const unsigned char item = *p++;
+            if (item == isc_info_svc_line) {
+                if (end - p < 2)
+                    break;
+                const unsigned length = readLength(p);
+                p += 2;
+                if (unsigned(end - p) < length)
+                    break;
+                line = QByteArray(reinterpret_cast<const char*>(p), int(length));
+                p += length;
+            } else if (item == isc_info_truncated) {
+                truncated = true;
+            } else if (item == isc_info_data_not_ready || item == isc_info_svc_timeout) {
+                moreToCome = true;
+            } else {
+                break; // nothing else was asked for
+            }
+        }
+
+        if (truncated) {
+            // The rest of the line stays in the server's buffer for the next query.
+            pending += line;
+            continue;
+        }
+        if (line.isEmpty() && pending.isEmpty()) {
+            if (moreToCome)
+                continue;
+            return; // the end marker
+        }
+        pending += line;
+        QString text = QString::fromUtf8(pending);
+        pending.clear();
+        // The server turns the line's end into a blank.
+        while (!text.isEmpty() && text.back().isSpace())
+            text.chop(1);
+        if (onLine)
+            onLine(text);
+    }
+}
+
+/// Attaches to the service manager, starts the job that `fillStart` describes, reads it to its
+/// end and detaches; throws the collected errors.
+template <typename FillStart>
+void runJob(const ServiceTarget& target, FillStart&& fillStart, const ServiceLineCallback& onLine)
+{
+    const std::shared_ptr<FbClient> client = FbClient::load(target.vendorLib);
+
+    FbXpb attach(*client, Firebird::IXpbBuilder::SPB_ATTACH);
+    attach.insertString(isc_spb_user_name, target.user.toUtf8());
+    attach.insertString(isc_spb_password, target.password.toUtf8());
+    // File names travel as UTF-8 whatever the machine's locale is.
+    attach.insertTag(isc_spb_utf8_filename);
+
+    FbXpb start(*client, Firebird::IXpbBuilder::SPB_START);
+    fillStart(start);
+
+    const QByteArray name = serviceName(target);
+    FbStatus st(*client);
+    Firebird::IService* raw = fbCall(
+        *client,
+        [&] {
+            return client->provider()->attachServiceManager(st.get(), name.constData(), attach.length(),
+                                                            attach.buffer());
+        },
+        target.password);
+
+    ErrorList errors;
+    {
+        ServiceAttachment service(*client, raw);
+        CheckedStatus startStatus(*client);
+        service.get()->start(startStatus.get(), start.length(), start.buffer());
+        if (startStatus.failed())
+            errors.add(client->toError(startStatus.get(), target.password));
+        readOutput(*client, service.get(), target.password, onLine, errors);
+    }
+    if (!errors.isEmpty())
+        errors.raise();
+}
+
+} // namespace
+
+BackupOptions& BackupOptions::setDatabase(const QString& database)
+{
+    m_database = database;
+    return *this;
+}
+
+BackupOptions& BackupOptions::setBackupFiles(const QStringList& files)
+{
+    m_backupFiles = withoutBlanks(files);
+    return *this;
+}
+
+BackupOptions& BackupOptions::setVerbose(bool verbose)
+{
+    m_verbose = verbose;
+    return *this;
+}
+
+RestoreOptions& RestoreOptions::setBackupFiles(const QStringList& files)
+{
+    m_backupFiles = withoutBlanks(files);
+    return *this;
+}
+
+RestoreOptions& RestoreOptions::setDatabase(const QString& database)
+{
+    m_database = database;
+    return *this;
+}
+
+RestoreOptions& RestoreOptions::setVerbose(bool verbose)
+{
+    m_verbose = verbose;
+    return *this;
+}
+
+RestoreOptions& RestoreOptions::setReplace(bool replace)
+{
+    m_replace = replace;
+    return *this;
+}
+
+void FbService::backup(const ServiceTarget& target, const BackupOptions& options,
+                       const ServiceLineCallback& onLine)
+{
+    runJob(
+        target,
+        [&](FbXpb& spb) {
+            spb.insertTag(isc_action_svc_backup);
+            spb.insertString(isc_spb_dbname, options.database().toUtf8());
+            for (const QString& file : options.backupFiles())
+                spb.insertString(isc_spb_bkp_file, file.toUtf8());
+            if (options.verbose())
+                spb.insertTag(isc_spb_verbose);
+        },
+        onLine);
+}
+
+void FbService::restore(const ServiceTarget& target, const RestoreOptions& options,
+                        const ServiceLineCallback& onLine)
+{
+    runJob(
+        target,
+        [&](FbXpb& spb) {
+            spb.insertTag(isc_action_svc_restore);
+            for (const QString& file : options.backupFiles())
+                spb.insertString(isc_spb_bkp_file, file.toUtf8());
+            spb.insertString(isc_spb_dbname, options.database().toUtf8());
+            if (options.verbose())
+                spb.insertTag(isc_spb_verbose);
+            // Create mode refuses an existing file; replace mode overwrites it.
+            spb.insertInt(isc_spb_options, options.replace() ? isc_spb_res_replace : isc_spb_res_create);
+        },
+        onLine);
+}
+
+} // namespace db

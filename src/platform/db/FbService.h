@@ -1,0 +1,93 @@
+#pragma once
+
+// Backup and restore through the Firebird service manager. The verbose output reaches a
+// callback line by line while the server works; a failure of the job ends as a DbError.
+
+#include "platform/db/DbError.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace db {
+
+/// The service manager to talk to and the administrator who talks.
+struct ServiceTarget
+{
+    QString host; ///< empty: the local service manager
+    QString port; ///< empty: the server's default port
+    QString user;
+    QString password;
+    QString vendorLib; ///< the client library; empty: the platform's default
+};
+
+/// What a backup copies where.
+class BackupOptions final
+{
+public:
+    /// The database file as the server sees it.
+    BackupOptions& setDatabase(const QString& database);
+    /// The backup files; blank entries are left out.
+    BackupOptions& setBackupFiles(const QStringList& files);
+    /// Whether the server reports every step (on by default).
+    BackupOptions& setVerbose(bool verbose);
+
+    const QString& database() const { return m_database; }
+    const QStringList& backupFiles() const { return m_backupFiles; }
+    bool verbose() const { return m_verbose; }
+
+private:
+    QString m_database;
+    QStringList m_backupFiles;
+    bool m_verbose = true;
+};
+
+/// What a restore reads and the database file it makes.
+class RestoreOptions final
+{
+public:
+    /// The backup files; blank entries are left out.
+    RestoreOptions& setBackupFiles(const QStringList& files);
+    /// The database file to create, as the server sees it.
+    RestoreOptions& setDatabase(const QString& database);
+    /// Whether the server reports every step (on by default).
+    RestoreOptions& setVerbose(bool verbose);
+    /// Whether an existing database file may be overwritten (off by default: the server
+    /// refuses a target that already exists).
+    RestoreOptions& setReplace(bool replace);
+
+    const QStringList& backupFiles() const { return m_backupFiles; }
+    const QString& database() const { return m_database; }
+    bool verbose() const { return m_verbose; }
+    bool replace() const { return m_replace; }
+
+private:
+    QStringList m_backupFiles;
+    QString m_database;
+    bool m_verbose = true;
+    bool m_replace = false;
+};
+
+/// Receives one line of the server's output, without its line end.
+using ServiceLineCallback = std::function<void(const QString& line)>;
+
+/// The service manager's backup and restore. Each call attaches, runs the job to its end and
+/// detaches; it blocks meanwhile, so a caller that must stay responsive runs it on a worker.
+class FbService final
+{
+public:
+    /// Backs up `options.database()` into the backup files, handing each output line to
+    /// `onLine` as it arrives. Throws DbError with the server's text when the job fails.
+    static void backup(const ServiceTarget& target, const BackupOptions& options,
+                       const ServiceLineCallback& onLine);
+    /// Restores the backup files into a new database file `options.database()`, handing each
+    /// output line to `onLine` as it arrives. Throws DbError with the server's text when the
+    /// job fails (also when the file exists and replace is off).
+    static void restore(const ServiceTarget& target, const RestoreOptions& options,
+                        const ServiceLineCallback& onLine);
+
+    FbService() = delete;
+};
+
+} // namespace db

@@ -1,0 +1,16 @@
+#include "useful/uUseful.h"
+
+#include "data/KdIni.h"
+
+#include <exception>
+
+bool WriteIniValue(const QString& fileName, const QString& section, const QString& key, const QString& value)
+{
+    // Callers only want to know whether it worked; the reason is dropped on purpose.
+    try {
+        KdIni(fileName).writeString(section, key, value);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+// The private test server and the databases the tests make on it. The server is the one
+// scripts/fbserver starts; its port and password come from the environment.
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace testenv {
+
+QString host();     ///< always 127.0.0.1
+QString port();     ///< DORVAK_FB_PORT, default 3057
+QString password(); ///< DORVAK_FB_PASSWORD, default quillbark
+QString user();     ///< SYSDBA
+
+/// "host/port:path", the form isql-fb and the client library take.
+QString serverPath(const QString& path);
+
+/// A fixture file of tests/fixtures.
+QString fixture(const QString& name);
+
+/// Runs isql-fb on `database` (server path form is made here) with `sql` as its input;
+/// returns standard output. Fails the test (and throws) when isql reports an error.
+QString isql(const QString& database, const QString& sql, const QString& charset = QStringLiteral("UTF8"));
+
+/// Creates a WIN1250 database at `path` and runs the given fixture scripts on it.
+void createDatabase(const QString& path, const QStringList& fixtures = {});
+/// A main Kovador database with its sample rows.
+void createMainDatabase(const QString& path);
+/// An archive Kovador database with its sample rows.
+void createArchiveDatabase(const QString& path);
+/// Drops a database made by a test; silent when it is already gone.
+void dropDatabase(const QString& path);
+
+/// Connection parameters of the layer for `path` on the test server.
+QStringList params(const QString& path, const QString& charset = QStringLiteral("WIN1250"));
+
+/// A temporary folder the server can write into (the server runs as the same user).
+class TempDir final
+{
+public:
+    TempDir();
+    QString path() const { return m_dir.path(); }
+    QString file(const QString& name) const { return m_dir.filePath(name); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+} // namespace testenv
