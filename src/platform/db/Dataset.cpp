@@ -150,6 +150,7 @@ void Dataset::releaseCursor() noexcept
         m_outMeta->release();
         m_outMeta = nullptr;
     }
+    m_fetchStatus.reset();
     if (m_tx && m_ownsTx) {
         try {
             m_connection->commitOwn(m_tx);
@@ -408,7 +409,9 @@ bool Dataset::fetchRow()
     if (m_fetchedAll || !m_rs)
         return false;
     FbClient& cl = m_connection->client();
-    FbStatus st(cl);
+    if (!m_fetchStatus)
+        m_fetchStatus = std::make_unique<FbStatus>(cl);
+    FbStatus& st = *m_fetchStatus;
     return fbCall(cl, [&] {
         for (;;) {
             char* target;

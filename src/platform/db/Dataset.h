@@ -21,6 +21,7 @@ class ITransaction;
 namespace db {
 
 class BlobReader;
+class FbStatus;
 class Connection;
 class Dataset;
 
@@ -147,6 +148,7 @@ private:
     void rebuildVisible();
     void releaseCursor() noexcept;
 
+    std::unique_ptr<FbStatus> m_fetchStatus; // one status for every fetch of a cursor
     Firebird::IStatement* m_stmt = nullptr;
     Firebird::IResultSet* m_rs = nullptr;
     Firebird::IMessageMetadata* m_outMeta = nullptr;
