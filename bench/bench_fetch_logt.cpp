@@ -22,11 +22,12 @@ int main(int argc, char** argv)
     }
     const QString table = argc > 4 ? QString::fromLocal8Bit(argv[4]) : QStringLiteral("logt");
     db::Connection conn;
-    conn.setParams({QStringLiteral("DriverID=FB"), QStringLiteral("Database=") + QString::fromLocal8Bit(argv[1]),
-                    QStringLiteral("User_Name=SYSDBA"), QStringLiteral("Password=") + QString::fromLocal8Bit(argv[3]),
-                    QStringLiteral("CharacterSet=WIN1250"), QStringLiteral("Server=127.0.0.1"),
-                    QStringLiteral("Protocol=ipTCPIP"), QStringLiteral("Port=") + QString::fromLocal8Bit(argv[2]),
-                    QStringLiteral("SQLDialect=3")});
+    conn.setParams(
+        {QStringLiteral("DriverID=FB"), QStringLiteral("Database=") + QString::fromLocal8Bit(argv[1]),
+         QStringLiteral("User_Name=SYSDBA"), QStringLiteral("Password=") + QString::fromLocal8Bit(argv[3]),
+         QStringLiteral("CharacterSet=WIN1250"), QStringLiteral("Server=127.0.0.1"),
+         QStringLiteral("Protocol=ipTCPIP"), QStringLiteral("Port=") + QString::fromLocal8Bit(argv[2]),
+         QStringLiteral("SQLDialect=3")});
     try {
         db::Query q(&conn);
         q.setUnidirectional(true);
@@ -47,8 +48,8 @@ int main(int argc, char** argv)
         }
         rusage ru{};
         getrusage(RUSAGE_SELF, &ru);
-        std::printf("rows=%lld checksum=%lld chars=%lld peak_mb=%.1f\n", rows, checksum, static_cast<long long>(chars),
-                    double(ru.ru_maxrss) / 1024.0);
+        std::printf("rows=%lld checksum=%lld chars=%lld peak_mb=%.1f\n", rows, checksum,
+                    static_cast<long long>(chars), double(ru.ru_maxrss) / 1024.0);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -113,10 +113,11 @@ void TdmDorvak::connectFirebird(const QString& portText)
     FDPhysFBDriverLink1.setVendorLib(vendorlib);
     const QStringList common{QStringLiteral("Password=") + password, QStringLiteral("User_Name=") + user_name,
                              QStringLiteral("CharacterSet=WIN1250"), QStringLiteral("server=") + servername,
-                             QStringLiteral("Protocol=ipTCPIP"), QStringLiteral("Port=") + portText,
+                             QStringLiteral("Protocol=ipTCPIP"),     QStringLiteral("Port=") + portText,
                              QStringLiteral("SQLDialect=3")};
-    fdcnPOSTA.setParams(QStringList{QStringLiteral("DriverID=") + dbtype, QStringLiteral("Database=") + databaseplace} +
-                        common);
+    fdcnPOSTA.setParams(
+        QStringList{QStringLiteral("DriverID=") + dbtype, QStringLiteral("Database=") + databaseplace} +
+        common);
     try {
         fdcnPOSTA.open();
     } catch (const std::exception& e) {
@@ -163,8 +164,13 @@ void TdmDorvak::buildOleDbStrings()
                    QLatin1Char(':') + database + QLatin1Char('"');
         };
         auto target = [&](const QString& database) {
-            return db::OleDbTarget{db::OleDbTarget::Engine::Firebird, servername, port, database,
-                                   QStringLiteral("SYSDBA"), password, QStringLiteral("WIN1250"),
+            return db::OleDbTarget{db::OleDbTarget::Engine::Firebird,
+                                   servername,
+                                   port,
+                                   database,
+                                   QStringLiteral("SYSDBA"),
+                                   password,
+                                   QStringLiteral("WIN1250"),
                                    QStringLiteral("3")};
         };
         sConnection = fb(databaseplace);
@@ -174,12 +180,18 @@ void TdmDorvak::buildOleDbStrings()
     } else if (dbtype == QLatin1String("MSSQL")) {
         auto ms = [&](const QString& database) {
             return QStringLiteral("Provider=MSOLEDBSQL;Server=") + servername + QStringLiteral(";Database=") +
-                   database + QStringLiteral(";User Id=") + user_name + QStringLiteral(";Password=") + password +
-                   QLatin1Char(';');
+                   database + QStringLiteral(";User Id=") + user_name + QStringLiteral(";Password=") +
+                   password + QLatin1Char(';');
         };
         auto target = [&](const QString& database) {
-            return db::OleDbTarget{db::OleDbTarget::Engine::MsSql, servername, QString(), database, user_name,
-                                   password, QString(), QString()};
+            return db::OleDbTarget{db::OleDbTarget::Engine::MsSql,
+                                   servername,
+                                   QString(),
+                                   database,
+                                   user_name,
+                                   password,
+                                   QString(),
+                                   QString()};
         };
         sConnection = ms(databaseplace);
         sArchive_Connection = ms(archive_databasePlace);

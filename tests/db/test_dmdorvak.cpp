@@ -80,11 +80,12 @@ TEST_F(DataModuleTest, GoodSettingsOpenEveryConnectionSilently)
     EXPECT_TRUE(dm.adocKD.isOpen());
     EXPECT_TRUE(dm.adocArchive.isOpen());
     EXPECT_TRUE(m_dialogs.boxes().empty()) << m_dialogs.texts().join(QLatin1Char('|')).toStdString();
-    EXPECT_EQ(dm.sConnection,
-              QStringLiteral("Provider=MSDASQL.1;OLE DB Services = -2; Extended Properties=\"Driver={Firebird/"
-                             "InterBase(r) driver};PWD=%1;UID=SYSDBA;Charset=WIN1250;Dialect=3;Pooling=true;"
-                             "Dbname=127.0.0.1:%2\"")
-                  .arg(testenv::password(), s_main));
+    EXPECT_EQ(
+        dm.sConnection,
+        QStringLiteral("Provider=MSDASQL.1;OLE DB Services = -2; Extended Properties=\"Driver={Firebird/"
+                       "InterBase(r) driver};PWD=%1;UID=SYSDBA;Charset=WIN1250;Dialect=3;Pooling=true;"
+                       "Dbname=127.0.0.1:%2\"")
+            .arg(testenv::password(), s_main));
     // The main connection speaks WIN1250: Hungarian text arrives as the same characters.
     dm.adoqTemp.setSql(QStringLiteral("select part_nev from part where part_id = 2"));
     dm.adoqTemp.open();
@@ -112,7 +113,8 @@ TEST_F(DataModuleTest, MainDatabaseUnreachableGivesOneMessageOfEachKindPerRun)
          iniWith({{"password", QStringLiteral("n0tTheRightOne")}, {"archive_databasePlace", QString()}}),
          "password"},
         {"missing database",
-         iniWith({{"databaseplace", s_dir->file(QStringLiteral("nincs.fdb"))}, {"archive_databasePlace", QString()}}),
+         iniWith({{"databaseplace", s_dir->file(QStringLiteral("nincs.fdb"))},
+                  {"archive_databasePlace", QString()}}),
          "nincs.fdb"},
         {"vendorlib that is not the client",
          iniWith({{"vendorlib", QStringLiteral("/etc/hostname")}, {"archive_databasePlace", QString()}}),
@@ -131,7 +133,8 @@ TEST_F(DataModuleTest, MainDatabaseUnreachableGivesOneMessageOfEachKindPerRun)
             const auto& hiba = m_dialogs.boxes()[size_t(run * 2 + 1)];
             EXPECT_EQ(fo.kind, BoxKind::Message);
             EXPECT_TRUE(fo.text.startsWith(QStringLiteral("Fő adatbázis hiba:"))) << fo.text.toStdString();
-            EXPECT_TRUE(fo.text.contains(QString::fromUtf8(c.detail), Qt::CaseInsensitive)) << fo.text.toStdString();
+            EXPECT_TRUE(fo.text.contains(QString::fromUtf8(c.detail), Qt::CaseInsensitive))
+                << fo.text.toStdString();
             EXPECT_EQ(hiba.kind, BoxKind::Error);
             EXPECT_TRUE(hiba.text.startsWith(QStringLiteral("Hiba!: "))) << hiba.text.toStdString();
             EXPECT_FALSE(fo.text.contains(QStringLiteral("n0tTheRightOne")));
@@ -237,8 +240,8 @@ TEST_F(DataModuleTest, MsSqlParametersAreBuiltAndOpeningIsAClearError)
     EXPECT_EQ(dm.vendorlib, QStringLiteral("n.a."));
     EXPECT_EQ(dm.fdcnPOSTA.params(),
               (QStringList{QStringLiteral("DRIVERID=MSSQL"), QStringLiteral("database=KOVADOR"),
-                           QStringLiteral("server=sql01"), QStringLiteral("OSAuthent=Yes"), QStringLiteral("MARS=Yes"),
-                           QStringLiteral("Encrypt=Yes")}));
+                           QStringLiteral("server=sql01"), QStringLiteral("OSAuthent=Yes"),
+                           QStringLiteral("MARS=Yes"), QStringLiteral("Encrypt=Yes")}));
 }
 
 TEST_F(DataModuleTest, DisconnectingWhatWasNeverOpenShowsNothing)

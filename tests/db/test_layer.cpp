@@ -51,7 +51,8 @@ protected:
 TEST_F(LayerTest, ReadsRowsWithNullsAndTypes)
 {
     Query q(&m_conn);
-    q.setSql(QStringLiteral("select part_id, part_nev, part_status, part_lorsz_id from part order by part_id"));
+    q.setSql(
+        QStringLiteral("select part_id, part_nev, part_status, part_lorsz_id from part order by part_id"));
     q.open();
     ASSERT_FALSE(q.eof());
     EXPECT_EQ(q.value(QStringLiteral("PART_ID")).toInt(), 1);
@@ -147,7 +148,9 @@ TEST_F(LayerTest, ClientSideFilterShowsOnlyMatchingRows)
     Query q(&m_conn);
     q.setSql(QStringLiteral("select * from slog order by slog_timestamp desc"));
     q.open();
-    q.setFilter([](const Record& r) { return r.value(QStringLiteral("slog_module")).toString() == QLatin1String("EKI"); });
+    q.setFilter([](const Record& r) {
+        return r.value(QStringLiteral("slog_module")).toString() == QLatin1String("EKI");
+    });
     q.setFiltered(true);
     EXPECT_EQ(q.recordCount(), 2);
     for (q.first(); !q.eof(); q.next())
@@ -261,13 +264,18 @@ TEST(LayerNone, RowsCopiedBetweenNoneConnectionsAreByteIdentical)
         EXPECT_EQ(from.value(QStringLiteral("ikts_filename")).typeId(), QMetaType::QByteArray);
     }
     // Compare the stored bytes in the database's own character set (WIN1250) on both sides.
-    const QString left = testenv::isql(a, QStringLiteral("select ikts_filename, ikts_blob from ikts order by ikts_id;"),
-                                       QStringLiteral("NONE"));
-    const QString right =
-        testenv::isql(b, QStringLiteral("select ikts_filename, ikts_blob from ikts where ikts_id > 10 order by ikts_id;"),
+    const QString left =
+        testenv::isql(a, QStringLiteral("select ikts_filename, ikts_blob from ikts order by ikts_id;"),
                       QStringLiteral("NONE"));
-    EXPECT_EQ(left.section(QLatin1Char('\n'), 3).simplified().remove(QRegularExpression(QStringLiteral("[0-9a-f]+:[0-9a-f]+"))),
-              right.section(QLatin1Char('\n'), 3).simplified().remove(QRegularExpression(QStringLiteral("[0-9a-f]+:[0-9a-f]+"))));
+    const QString right = testenv::isql(
+        b, QStringLiteral("select ikts_filename, ikts_blob from ikts where ikts_id > 10 order by ikts_id;"),
+        QStringLiteral("NONE"));
+    EXPECT_EQ(left.section(QLatin1Char('\n'), 3)
+                  .simplified()
+                  .remove(QRegularExpression(QStringLiteral("[0-9a-f]+:[0-9a-f]+"))),
+              right.section(QLatin1Char('\n'), 3)
+                  .simplified()
+                  .remove(QRegularExpression(QStringLiteral("[0-9a-f]+:[0-9a-f]+"))));
     testenv::dropDatabase(a);
     testenv::dropDatabase(b);
 }
@@ -295,8 +303,10 @@ TEST(LayerOpen, ErrorsAreClearAndNeverHoldThePassword)
         {"wrong password", wrongPassword, QString(), "password"},
         {"missing library", testenv::params(path), dir.file(QStringLiteral("nope.so")), "nem található"},
         {"file that is no library", testenv::params(path), junk.fileName(), "nem tölthető be"},
-        {"library without the client", testenv::params(path), QStringLiteral("libz.so.1"), "nem Firebird kliens"},
-        {"MSSQL", QStringList{QStringLiteral("DRIVERID=MSSQL"), QStringLiteral("database=x")}, QString(), "MSSQL"},
+        {"library without the client", testenv::params(path), QStringLiteral("libz.so.1"),
+         "nem Firebird kliens"},
+        {"MSSQL", QStringList{QStringLiteral("DRIVERID=MSSQL"), QStringLiteral("database=x")}, QString(),
+         "MSSQL"},
         {"unknown driver", QStringList{QStringLiteral("DriverID=ORA")}, QString(), "Ismeretlen"},
     };
     for (const Case& c : cases) {

@@ -81,7 +81,8 @@ void createDatabase(const QString& path, const QStringList& fixtures)
         script += file.readAll();
         script += "\ncommit;\n";
     }
-    runIsql({QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("-ch"), QStringLiteral("UTF8")}, script);
+    runIsql({QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("-ch"), QStringLiteral("UTF8")},
+            script);
 }
 
 void createMainDatabase(const QString& path)
@@ -110,10 +111,14 @@ void dropDatabase(const QString& path)
 
 QStringList params(const QString& path, const QString& charset)
 {
-    return {QStringLiteral("DriverID=FB"), QStringLiteral("Database=") + path,
-            QStringLiteral("User_Name=") + user(), QStringLiteral("Password=") + password(),
-            QStringLiteral("CharacterSet=") + charset, QStringLiteral("Server=") + host(),
-            QStringLiteral("Protocol=ipTCPIP"), QStringLiteral("Port=") + port(),
+    return {QStringLiteral("DriverID=FB"),
+            QStringLiteral("Database=") + path,
+            QStringLiteral("User_Name=") + user(),
+            QStringLiteral("Password=") + password(),
+            QStringLiteral("CharacterSet=") + charset,
+            QStringLiteral("Server=") + host(),
+            QStringLiteral("Protocol=ipTCPIP"),
+            QStringLiteral("Port=") + port(),
             QStringLiteral("SQLDialect=3")};
 }
 

@@ -12,16 +12,16 @@ namespace {
 constexpr unsigned kMaxSegment = 65535;
 } // namespace
 
-BlobReader::BlobReader(Connection& connection, ITransaction* transaction, const BlobId& id) : m_connection(&connection)
+BlobReader::BlobReader(Connection& connection, ITransaction* transaction, const BlobId& id)
+    : m_connection(&connection)
 {
     ISC_QUAD quad;
     quad.gds_quad_high = id.high;
     quad.gds_quad_low = id.low;
     FbClient& cl = connection.client();
     FbStatus st(cl);
-    m_blob = fbCall(cl, [&] {
-        return connection.attachment()->openBlob(&st, transaction, &quad, 0, nullptr);
-    });
+    m_blob =
+        fbCall(cl, [&] { return connection.attachment()->openBlob(&st, transaction, &quad, 0, nullptr); });
     m_end = false;
 }
 

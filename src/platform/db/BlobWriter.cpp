@@ -19,9 +19,8 @@ BlobWriter::BlobWriter(Connection& connection, ITransaction* transaction) : m_co
     static const unsigned char bpb[] = {isc_bpb_version1, isc_bpb_type, 1, isc_bpb_type_stream};
     ISC_QUAD quad{};
     FbStatus st(cl);
-    m_blob = fbCall(cl, [&] {
-        return connection.attachment()->createBlob(&st, transaction, &quad, sizeof bpb, bpb);
-    });
+    m_blob = fbCall(
+        cl, [&] { return connection.attachment()->createBlob(&st, transaction, &quad, sizeof bpb, bpb); });
     m_id.high = quad.gds_quad_high;
     m_id.low = quad.gds_quad_low;
 }

@@ -99,7 +99,8 @@ void Connection::open()
     const QString port = param(QStringLiteral("Port")).trimmed();
     QString target = database;
     if (!server.isEmpty() && protocol.compare(QLatin1String("local"), Qt::CaseInsensitive) != 0)
-        target = server + (port.isEmpty() ? QString() : QLatin1Char('/') + port) + QLatin1Char(':') + database;
+        target =
+            server + (port.isEmpty() ? QString() : QLatin1Char('/') + port) + QLatin1Char(':') + database;
 
     const QString dialectText = param(QStringLiteral("SQLDialect")).trimmed();
     bool ok = false;
@@ -124,7 +125,10 @@ void Connection::open()
     FbStatus st(cl);
     m_attachment = fbCall(
         cl,
-        [&] { return cl.provider()->attachDatabase(&st, target.toUtf8().constData(), dpb.length(), dpb.buffer()); },
+        [&] {
+            return cl.provider()->attachDatabase(&st, target.toUtf8().constData(), dpb.length(),
+                                                 dpb.buffer());
+        },
         password);
     m_codec = std::make_unique<TextCodec>(charset);
 }

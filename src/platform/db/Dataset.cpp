@@ -258,8 +258,8 @@ QVariant Dataset::decode(const char* buffer, int index) const
     }
 }
 
-void Dataset::bindParams(IMessageMetadata* meta, std::vector<char>& buffer, const std::vector<QVariant>& params,
-                         ITransaction* tx)
+void Dataset::bindParams(IMessageMetadata* meta, std::vector<char>& buffer,
+                         const std::vector<QVariant>& params, ITransaction* tx)
 {
     FbClient& cl = m_connection->client();
     const TextCodec& codec = m_connection->codec();
@@ -267,7 +267,8 @@ void Dataset::bindParams(IMessageMetadata* meta, std::vector<char>& buffer, cons
     fbCall(cl, [&] {
         const unsigned n = meta->getCount(&st);
         if (n != params.size())
-            throw DbError(QStringLiteral("A paraméterek száma nem egyezik: %1 helyett %2.").arg(n).arg(params.size()));
+            throw DbError(
+                QStringLiteral("A paraméterek száma nem egyezik: %1 helyett %2.").arg(n).arg(params.size()));
         buffer.assign(meta->getMessageLength(&st), 0);
         for (unsigned i = 0; i < n; ++i) {
             const QVariant& v = params[i];
@@ -287,7 +288,8 @@ void Dataset::bindParams(IMessageMetadata* meta, std::vector<char>& buffer, cons
                 bool ok = false;
                 const qint64 x = v.toLongLong(&ok);
                 if (!ok)
-                    throw DbError(QStringLiteral("A(z) %1. paraméter nem egész szám: %2").arg(i + 1).arg(v.toString()));
+                    throw DbError(
+                        QStringLiteral("A(z) %1. paraméter nem egész szám: %2").arg(i + 1).arg(v.toString()));
                 return x;
             };
             switch (type) {
@@ -353,7 +355,8 @@ void Dataset::bindParams(IMessageMetadata* meta, std::vector<char>& buffer, cons
                 break;
             }
             default:
-                throw DbError(QStringLiteral("A(z) %1. paraméter típusa nem támogatott (%2).").arg(i + 1).arg(type));
+                throw DbError(
+                    QStringLiteral("A(z) %1. paraméter típusa nem támogatott (%2).").arg(i + 1).arg(type));
             }
         }
     });
@@ -376,8 +379,8 @@ void Dataset::openCursor(const QString& sql, const std::vector<QVariant>& params
             cl,
             [&] {
                 const QByteArray text = m_connection->codec().encodeText(sql);
-                m_stmt = att->prepare(&st, tx, unsigned(text.size()), text.constData(), m_connection->dialect(),
-                                      IStatement::PREPARE_PREFETCH_METADATA);
+                m_stmt = att->prepare(&st, tx, unsigned(text.size()), text.constData(),
+                                      m_connection->dialect(), IStatement::PREPARE_PREFETCH_METADATA);
                 if (!isSelect(m_stmt->getType(&st)))
                     throw DbError(QStringLiteral("Az utasítás nem ad vissza sorokat: %1").arg(sql.left(200)));
                 Ref<IMessageMetadata> in{m_stmt->getInputMetadata(&st)};
@@ -386,7 +389,8 @@ void Dataset::openCursor(const QString& sql, const std::vector<QVariant>& params
                 m_outMeta = m_stmt->getOutputMetadata(&st);
                 readColumns(m_outMeta, m_columns);
                 m_messageLength = m_outMeta->getMessageLength(&st);
-                m_rs = m_stmt->openCursor(&st, tx, in.p, inBuffer.empty() ? nullptr : inBuffer.data(), m_outMeta, 0);
+                m_rs = m_stmt->openCursor(&st, tx, in.p, inBuffer.empty() ? nullptr : inBuffer.data(),
+                                          m_outMeta, 0);
             },
             secret);
     } catch (...) {
@@ -644,7 +648,8 @@ std::unique_ptr<BlobReader> Dataset::openBlob(const QString& name) const
     if (readAt<short>(buffer + c.nullOffset))
         return std::make_unique<BlobReader>();
     const char* p = buffer + c.offset;
-    return std::make_unique<BlobReader>(*m_connection, m_tx, BlobId{readAt<qint32>(p), readAt<quint32>(p + 4)});
+    return std::make_unique<BlobReader>(*m_connection, m_tx,
+                                        BlobId{readAt<qint32>(p), readAt<quint32>(p + 4)});
 }
 
 void Dataset::setFilter(Filter filter)
@@ -668,6 +673,7 @@ long long Dataset::executeStatement(const QString& sql, const std::vector<QVaria
     IAttachment* att = m_connection->attachment();
     FbClient& cl = m_connection->client();
     bool owned = false;
+    m_lastWasDdl = false;
     if (!tx)
         std::tie(tx, owned) = m_connection->acquireTransaction();
     long long affected = 0;
@@ -685,12 +691,15 @@ long long Dataset::executeStatement(const QString& sql, const std::vector<QVaria
                 bindParams(in.p, inBuffer, params, tx);
                 void* inData = inBuffer.empty() ? nullptr : inBuffer.data();
                 Ref<IMessageMetadata> out{stmt->getOutputMetadata(&st)};
-                if (isSelect(stmt->getType(&st))) {
+                const unsigned type = stmt->getType(&st);
+                m_lastWasDdl = type == isc_info_sql_stmt_ddl;
+                if (isSelect(type)) {
                     IResultSet* rs = stmt->openCursor(&st, tx, in.p, inData, out.p, 0);
                     rs->close(&st);
                 } else {
                     std::vector<char> outBuffer(out.p->getMessageLength(&st));
-                    stmt->execute(&st, tx, in.p, inData, out.p, outBuffer.empty() ? nullptr : outBuffer.data());
+                    stmt->execute(&st, tx, in.p, inData, out.p,
+                                  outBuffer.empty() ? nullptr : outBuffer.data());
                     affected = qint64(stmt->getAffectedRecords(&st));
                 }
                 stmt->free(&st);

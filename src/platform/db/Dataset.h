@@ -130,9 +130,11 @@ protected:
     long long executeStatement(const QString& sql, const std::vector<QVariant>& params,
                                Firebird::ITransaction* tx = nullptr);
     const char* currentBuffer() const;
+    /// Whether the last statement run by executeStatement was DDL (it takes effect on commit).
+    bool m_lastWasDdl = false;
     /// Fills `buffer` from `params` by the statement's input metadata.
-    void bindParams(Firebird::IMessageMetadata* meta, std::vector<char>& buffer, const std::vector<QVariant>& params,
-                    Firebird::ITransaction* tx);
+    void bindParams(Firebird::IMessageMetadata* meta, std::vector<char>& buffer,
+                    const std::vector<QVariant>& params, Firebird::ITransaction* tx);
     void readColumns(Firebird::IMessageMetadata* meta, std::vector<Column>& columns);
 
     Connection* m_connection = nullptr;

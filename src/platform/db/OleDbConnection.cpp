@@ -19,13 +19,12 @@ void OleDbConnection::open()
         throw DbError(QStringLiteral("A kapcsolati karakterlánc üres."));
     if (m_target.engine == OleDbTarget::Engine::MsSql)
         throw DbError(QStringLiteral("Az MSSQL kapcsolat ebben a változatban nem érhető el."));
-    m_connection.setParams({QStringLiteral("DriverID=FB"), QStringLiteral("Database=") + m_target.database,
-                            QStringLiteral("User_Name=") + m_target.user,
-                            QStringLiteral("Password=") + m_target.password,
-                            QStringLiteral("CharacterSet=") + m_target.characterSet,
-                            QStringLiteral("Server=") + m_target.server, QStringLiteral("Protocol=ipTCPIP"),
-                            QStringLiteral("Port=") + m_target.port,
-                            QStringLiteral("SQLDialect=") + m_target.dialect});
+    m_connection.setParams(
+        {QStringLiteral("DriverID=FB"), QStringLiteral("Database=") + m_target.database,
+         QStringLiteral("User_Name=") + m_target.user, QStringLiteral("Password=") + m_target.password,
+         QStringLiteral("CharacterSet=") + m_target.characterSet, QStringLiteral("Server=") + m_target.server,
+         QStringLiteral("Protocol=ipTCPIP"), QStringLiteral("Port=") + m_target.port,
+         QStringLiteral("SQLDialect=") + m_target.dialect});
     m_connection.open();
 }
 

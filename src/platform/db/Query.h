@@ -28,6 +28,8 @@ public:
     long long execute();
     /// What the last execute changed.
     long long rowsAffected() const { return m_rowsAffected; }
+    /// The last execute ran DDL: later statements see it once its transaction commits.
+    bool lastWasDdl() const { return m_lastWasDdl; }
 
 private:
     std::vector<QVariant> boundValues() const;

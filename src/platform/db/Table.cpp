@@ -108,11 +108,11 @@ void Table::post()
         marks << QStringLiteral("?");
         values.push_back(*m_pending[i]);
     }
-    const QString sql = names.isEmpty()
-                            ? QStringLiteral("insert into %1 default values").arg(quoteIdentifier(m_tableName))
-                            : QStringLiteral("insert into %1 (%2) values (%3)")
-                                  .arg(quoteIdentifier(m_tableName), names.join(QStringLiteral(", ")),
-                                       marks.join(QStringLiteral(", ")));
+    const QString sql =
+        names.isEmpty() ? QStringLiteral("insert into %1 default values").arg(quoteIdentifier(m_tableName))
+                        : QStringLiteral("insert into %1 (%2) values (%3)")
+                              .arg(quoteIdentifier(m_tableName), names.join(QStringLiteral(", ")),
+                                   marks.join(QStringLiteral(", ")));
     try {
         executeStatement(sql, values, m_writeTx);
         if (m_writeOwned)

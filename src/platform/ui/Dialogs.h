@@ -36,7 +36,10 @@ public:
     void information(const QString& text) { showBox(BoxKind::Information, text, Buttons::Ok); }
     void error(const QString& text) { showBox(BoxKind::Error, text, Buttons::Ok); }
     /// A confirmation box; true only for Yes.
-    bool confirm(const QString& text) { return showBox(BoxKind::Confirmation, text, Buttons::YesNo) == Answer::Yes; }
+    bool confirm(const QString& text)
+    {
+        return showBox(BoxKind::Confirmation, text, Buttons::YesNo) == Answer::Yes;
+    }
     /// An information box with Yes and No; true only for Yes.
     bool askInformation(const QString& text)
     {

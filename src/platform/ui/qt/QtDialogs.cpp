@@ -5,6 +5,8 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+#include <cstdio>
+
 namespace ui {
 namespace {
 
@@ -14,15 +16,26 @@ QString qtFilter(const QString& filter)
     const QStringList parts = filter.split(QLatin1Char('|'));
     QStringList out;
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
-        out << parts[i] + QStringLiteral(" (") + QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')) +
-                   QLatin1Char(')');
+        out << parts[i] + QStringLiteral(" (") +
+                   QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')) + QLatin1Char(')');
     return out.join(QStringLiteral(";;"));
+}
+
+// Without a screen nobody could answer a box: an unattended run writes it to standard error
+// and takes the answer that starts nothing.
+bool nobodyToAsk()
+{
+    return QGuiApplication::platformName() == QLatin1String("offscreen");
 }
 
 } // namespace
 
 Answer QtDialogs::showBox(BoxKind kind, const QString& text, Buttons buttons)
 {
+    if (nobodyToAsk()) {
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        return buttons == Buttons::Ok ? Answer::Ok : Answer::No;
+    }
     QMessageBox box(m_parent);
     box.setWindowTitle(QApplication::applicationName());
     box.setText(text);
@@ -55,6 +68,8 @@ Answer QtDialogs::showBox(BoxKind kind, const QString& text, Buttons buttons)
 
 std::optional<QString> QtDialogs::openFile(const QString& filter, const QString& startFolder)
 {
+    if (nobodyToAsk())
+        return std::nullopt;
     const QString f = QFileDialog::getOpenFileName(m_parent, QString(), startFolder, qtFilter(filter));
     if (f.isEmpty())
         return std::nullopt;
@@ -63,6 +78,8 @@ std::optional<QString> QtDialogs::openFile(const QString& filter, const QString&
 
 std::optional<QString> QtDialogs::saveFile(const QString& proposedName, const QString& defaultSuffix)
 {
+    if (nobodyToAsk())
+        return std::nullopt;
     QFileDialog d(m_parent);
     d.setAcceptMode(QFileDialog::AcceptSave);
     d.setDefaultSuffix(defaultSuffix);
@@ -74,6 +91,8 @@ std::optional<QString> QtDialogs::saveFile(const QString& proposedName, const QS
 
 std::optional<QString> QtDialogs::chooseFolder()
 {
+    if (nobodyToAsk())
+        return std::nullopt;
     const QString f = QFileDialog::getExistingDirectory(m_parent);
     if (f.isEmpty())
         return std::nullopt;
