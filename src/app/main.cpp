@@ -1,37 +1,95 @@
+#include "app/ErrorGuard.h"
+#include "app/Resources.h"
+#include "app/Termination.h"
+#include "app/uform100.h"
 #include "data/udmDorvak.h"
+#include "platform/os/Process.h"
 #include "platform/ui/qt/QtDialogs.h"
 #include "useful/uUseful.h"
 
 #include <QApplication>
-#include <QLabel>
+#include <QFile>
 
+#include <csignal>
+#include <cstdlib>
 #include <memory>
+#include <unistd.h>
+
+namespace {
+
+// The Firebird client shuts every connection down on SIGINT/SIGTERM and lets the program run
+// on; ours, installed first, ends the program instead.
+extern "C" void endOnSignal(int sig)
+{
+    _exit(128 + sig);
+}
+
+void installSignalHandlers()
+{
+    struct sigaction sa = {};
+    sa.sa_handler = endOnSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+// An unattended run on a machine without a display must not fail for want of one.
+void chooseOffscreenWithoutDisplay()
+{
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        return;
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+void applyTheme(QApplication& app)
+{
+    QFile theme(QStringLiteral(":/theme/lavender-classico.qss"));
+    if (!theme.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        qWarning("A \"Lavender Classico\" téma nem tölthető be: %s", qPrintable(theme.errorString()));
+        return;
+    }
+    app.setStyleSheet(QString::fromUtf8(theme.readAll()));
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
+    installSignalHandlers();
+    os::prepareProcess();
+    chooseOffscreenWithoutDisplay();
+
     QApplication app(argc, argv);
+    app::initResources();
+    applyTheme(app);
     QApplication::setApplicationName(QStringLiteral("Kovador Üzemeltetés"));
     ui::QtDialogs dialogs;
     ui::setDialogs(&dialogs);
 
+    // Destroyed last (it closes the main OLE DB connection on its way out).
     auto dm = std::make_unique<TdmDorvak>(ProgramFolder());
     dmDorvak = dm.get();
-    bool connected = false;
-    QString failure;
-    try {
-        connected = dm->ADOConnection();
-    } catch (const std::exception& e) {
-        failure = QString::fromUtf8(e.what());
+    app::guarded([&] { dm->DataModuleCreate(); });
+
+    auto form = std::make_unique<TformDorvak100>();
+    dialogs.setParent(form.get());
+
+    int rc = 0;
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() > 1) {
+        if (args.at(1) == QLatin1String("-loadtarifa"))
+            app::guarded([&] { form->LoadTarifa(); });
+    } else {
+        form->show();
+        // Refusing the warning while the window was being shown ends the program here.
+        if (!app::terminationRequested())
+            rc = QApplication::exec();
     }
-    QLabel window;
-    window.setWindowTitle(QStringLiteral("Kovador Üzemeltetési program"));
-    window.setMargin(24);
-    window.setText(connected ? QStringLiteral("Kapcsolódva: %1\nArchív: %2\nSzerver: %3")
-                                   .arg(dm->databaseplace, dm->archive_databasePlace, dm->servername)
-                             : QStringLiteral("Nincs kapcsolat. %1").arg(failure));
-    window.show();
-    const int rc = QApplication::exec();
-    if (connected)
-        dm->ADODisconnection();
+
+    dialogs.setParent(nullptr);
+    form.reset();
+    ui::setDialogs(nullptr);
+    dm.reset();
     return rc;
 }

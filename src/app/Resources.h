@@ -1,0 +1,14 @@
+#pragma once
+
+class QFont;
+
+namespace app {
+
+/// Registers the program's pictures, icons and theme. The resources live in a static
+/// library, so each executable must call this once before it builds a window.
+void initResources();
+
+/// The windows' font: "MS Sans Serif" at 11 pixels, or the nearest sans-serif here.
+QFont programFont();
+
+} // namespace app

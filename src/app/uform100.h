@@ -1,0 +1,199 @@
+#pragma once
+
+#include <QMainWindow>
+
+#include <functional>
+
+class FileNameEdit;
+class LookOutBar;
+class LookOutButton;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QStackedWidget;
+class QTableView;
+
+/// The main window: header, database panel, navigation bar and the page area.
+class TformDorvak100 final : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    /// Pages of Notebook1 by the index the handlers switch them with; 2 is not used.
+    enum PageIndex : int {
+        pgStatisztika = 0,
+        pgBackup = 1,
+        pgUnused = 2,
+        pgUpdate = 3,
+        pgNaplo = 4,
+        pgKDService = 5,
+        pgPostaPont = 6,
+        pgSzerviz = 7,
+        pgAthelyezes = 8,
+    };
+
+    /// Builds the window and runs FormCreate; needs the data module `dmDorvak`.
+    explicit TformDorvak100(QWidget* parent = nullptr);
+    ~TformDorvak100() override;
+
+    /// The connection routine's result as FormCreate got it.
+    bool bConnection = false;
+
+    /// Makes a page of Notebook1 the visible one.
+    void showPage(int index);
+    /// The index of the visible page.
+    int currentPage() const;
+    /// True while an operation runs (its controls are disabled then).
+    bool isBusy() const { return m_busyDepth > 0; }
+
+    // Operations that the navigation starts.
+    /// The full rebuild of the main and archive databases.
+    void BackupAndRestore();
+    /// Separation of the attachment tables into a new archive database.
+    void Szetvalasztas();
+    /// Cleanup of partners without a street address.
+    void Partnertisztitas();
+    /// Loads the postal tariffs from tarifa.sql (also the command line's run).
+    void LoadTarifa();
+
+    // Navigation handlers.
+    void LookOutButton1Click();
+    void LookOutButton2Click();
+    void LookOutButton3Click();
+    void LookOutButton4Click();
+    void LookOutButton5Click();
+    void LookOutButton6Click();
+    void LookOutButton7Click();
+    void LookOutButton8Click();
+    void LookOutButton9Click();
+    void LookOutButton10Click();
+    void LookOutButton11Click();
+    void LookOutButton12Click();
+    void LookOutButton13Click();
+    void LookOutButton14Click();
+    void LookOutButton15Click();
+    void LookOutButton16Click();
+    void LookOutButton17Click();
+
+    // Page handlers.
+    void Button6Click();
+    void Button5Click();
+    void Button4Click();
+    void SpeedButton6Click();
+    void SpeedButton11Click();
+    void BitBtn16Click();
+    void cmbxModuleChange();
+    void Button3Click();
+    void BitBtn14Click();
+    void BitBtn15Click();
+
+    // Header.
+    QFrame* Panel1 = nullptr;
+    QLabel* Image1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* lbelVerzio = nullptr;
+    QFrame* Panel2 = nullptr;
+    QGroupBox* GroupBox2 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* lbelServer = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* lbelDatabaseplace = nullptr;
+    QLabel* Label12 = nullptr;
+    QLabel* lbelArchive_Databaseplace = nullptr;
+
+    LookOutBar* JvLookOut1 = nullptr;
+    QStackedWidget* Notebook1 = nullptr;
+
+    // Page "Statisztika".
+    QPlainTextEdit* memoStatistics = nullptr;
+    QPushButton* Button6 = nullptr;
+    // Page "Backup".
+    QPlainTextEdit* Memo1 = nullptr;
+    QLabel* Label8 = nullptr;
+    FileNameEdit* editDatabasename = nullptr;
+    QPushButton* Button5 = nullptr;
+    QPushButton* Button4 = nullptr;
+    // Page "Update".
+    QPushButton* SpeedButton11 = nullptr;
+    QPushButton* SpeedButton6 = nullptr;
+    QGroupBox* GroupBox4 = nullptr;
+    QTableView* DBSelGrid4 = nullptr;
+    // Page "Naplo".
+    QTableView* DBSelGrid2 = nullptr;
+    // Page "KDService".
+    QPushButton* BitBtn10 = nullptr;
+    QPushButton* BitBtn11 = nullptr;
+    QPushButton* BitBtn12 = nullptr;
+    QPushButton* BitBtn13 = nullptr;
+    QGroupBox* GroupBox5 = nullptr;
+    QLabel* Label15 = nullptr;
+    QListWidget* chlbService = nullptr;
+    QLineEdit* lbedRunhour = nullptr;
+    QLineEdit* lbedRunminute = nullptr;
+    QLineEdit* lbedKeresoport = nullptr;
+    QLineEdit* lbedMaxpagenumber = nullptr;
+    QPushButton* BitBtn16 = nullptr;
+    QGroupBox* GroupBox6 = nullptr;
+    QComboBox* cmbxModule = nullptr;
+    QTableView* DBSelGrid5 = nullptr;
+    // Page "PostaPont".
+    QFrame* Panel3 = nullptr;
+    QPushButton* Button3 = nullptr;
+    QPlainTextEdit* memoPostapont = nullptr;
+    // Page "Szerviz".
+    QListWidget* chklSzerviz = nullptr;
+    QPushButton* BitBtn14 = nullptr;
+    // Page "Athelyezes".
+    QPlainTextEdit* Memo4 = nullptr;
+    QLabel* Label13 = nullptr;
+    FileNameEdit* database = nullptr;
+    QLabel* Label14 = nullptr;
+    FileNameEdit* archive_database = nullptr;
+    QLabel* lbelAllapot = nullptr;
+    QPushButton* BitBtn15 = nullptr;
+    QPlainTextEdit* memoAthelyezes = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+
+    void StatisticsReport();
+    void Firebird30();
+    void LoadKDService();
+    void ReopenNaplo();
+    void RegisterXmlValidator();
+    void PostaPontLoad();
+    void ReopenUpdate();
+
+    /// Runs one operation through the general error box with the operation controls disabled.
+    void runOperation(const std::function<void()>& operation);
+
+    void buildHeader(QWidget* parent);
+    void buildNavigation();
+    QWidget* addPage(int index, const QString& name);
+    void buildStatisztika();
+    void buildBackup();
+    void buildUpdate();
+    void buildNaplo();
+    void buildKDService();
+    void buildPostaPont();
+    void buildSzerviz();
+    void buildAthelyezes();
+
+    QList<QWidget*> m_operationControls;
+    int m_busyDepth = 0;
+    bool m_shown = false;
+};
+
+/// The program-wide main window (empty until start-up creates it).
+extern TformDorvak100* formDorvak100;

@@ -1,0 +1,62 @@
+#include "GuiSupport.h"
+
+#include "app/uformLicence.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <stdexcept>
+
+namespace guitest {
+
+void ProgramFolder::writeIni(const QString& body) const
+{
+    QFile f(file(QStringLiteral("kd.ini")));
+    if (!f.open(QIODevice::WriteOnly))
+        throw std::runtime_error("kd.ini cannot be written");
+    f.write(body.toUtf8());
+}
+
+QString databaseIni(const QString& main, const QString& archive)
+{
+    return QStringLiteral("[database]\r\ndbtype=FB\r\nservername=127.0.0.1\r\nport=%1\r\nuser_name=SYSDBA\r\n"
+                          "password=%2\r\ndatabaseplace=%3\r\narchive_databasePlace=%4\r\n")
+        .arg(testenv::port(), testenv::password(), main, archive);
+}
+
+struct LicenceAnswerer::Impl
+{
+    QTimer timer;
+    QPointer<TformLicence> last; // emptied when that window is destroyed
+};
+
+LicenceAnswerer::LicenceAnswerer(std::function<void(TformLicence&)> act) : m_impl(new Impl)
+{
+    // The window is shown modally from inside the main window's show: poll from its own loop.
+    m_impl->timer.setInterval(5);
+    QObject::connect(&m_impl->timer, &QTimer::timeout, [this, act] {
+        if (formLicence && formLicence->isVisible() && m_impl->last != formLicence) {
+            m_impl->last = formLicence;
+            ++m_seen;
+            act(*formLicence);
+        }
+    });
+    m_impl->timer.start();
+}
+
+LicenceAnswerer::~LicenceAnswerer()
+{
+    delete m_impl;
+}
+
+void acceptLicence(TformLicence& w)
+{
+    QTest::mouseClick(w.findChild<QCheckBox*>(QStringLiteral("chbxAgree")), Qt::LeftButton);
+    QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("btnTovabb")), Qt::LeftButton);
+}
+
+} // namespace guitest

@@ -1,0 +1,560 @@
+// The main window against the private server: creation and the header, the warning at the
+// first show, the navigation table, one operation at a time, and closing.
+
+#include "GuiSupport.h"
+
+#include "app/LookOutBar.h"
+#include "app/Termination.h"
+#include "app/uform100.h"
+#include "app/uformLicence.h"
+#include "data/udmDorvak.h"
+#include "platform/ui/ScriptedDialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+
+using ui::BoxKind;
+using ui::Buttons;
+
+namespace {
+
+class MainWindowTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new testenv::TempDir;
+        s_main = s_dir->file(QStringLiteral("posta.fdb"));
+        s_archive = s_dir->file(QStringLiteral("archiv.fdb"));
+        testenv::createMainDatabase(s_main);
+        testenv::createArchiveDatabase(s_archive);
+    }
+    static void TearDownTestSuite()
+    {
+        testenv::dropDatabase(s_main);
+        testenv::dropDatabase(s_archive);
+        delete s_dir;
+    }
+    void SetUp() override
+    {
+        app::resetTermination();
+        app::setTerminationHook([this] { ++m_terminations; });
+    }
+    void TearDown() override
+    {
+        m_form.reset();
+        m_dm.reset();
+        app::setTerminationHook({});
+        app::resetTermination();
+    }
+
+    /// Data module and main window over `ini` (no kd.ini at all when empty), as start-up makes them.
+    void create(const QString& ini)
+    {
+        if (!ini.isEmpty())
+            m_folder.writeIni(ini);
+        m_dm = std::make_unique<TdmDorvak>(m_folder.path());
+        dmDorvak = m_dm.get();
+        m_form = std::make_unique<TformDorvak100>();
+    }
+    QString goodIni() const { return guitest::databaseIni(s_main, s_archive); }
+    QString unreachableIni() const
+    {
+        return guitest::databaseIni(s_dir->file(QStringLiteral("nincs.fdb")), QString());
+    }
+    /// Shows the window, accepting the warning.
+    void showAccepted()
+    {
+        guitest::LicenceAnswerer answerer(guitest::acceptLicence);
+        m_form->show();
+        ASSERT_EQ(answerer.seen(), 1);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_form.get()));
+    }
+    template <class W> W* child(const char* name) const
+    {
+        W* w = m_form->findChild<W*>(QString::fromUtf8(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    QString text(const char* label) const { return child<QLabel>(label)->text(); }
+    /// Every control that starts an operation is enabled (LookOutButton8 never is).
+    bool operationControlsEnabled() const
+    {
+        bool all = m_form->JvLookOut1->isEnabled();
+        for (QPushButton* b : m_form->Notebook1->findChildren<QPushButton*>())
+            all = all && b->isEnabled();
+        return all;
+    }
+    bool operationControlsDisabled() const
+    {
+        bool none = !m_form->JvLookOut1->isEnabled();
+        for (QPushButton* b : m_form->Notebook1->findChildren<QPushButton*>())
+            none = none && !b->isEnabled();
+        return none;
+    }
+
+    static inline testenv::TempDir* s_dir = nullptr;
+    static inline QString s_main;
+    static inline QString s_archive;
+    guitest::ProgramFolder m_folder;
+    ui::ScriptedDialogs m_dialogs;
+    std::unique_ptr<TdmDorvak> m_dm;
+    std::unique_ptr<TformDorvak100> m_form;
+    int m_terminations = 0;
+};
+
+TEST_F(MainWindowTest, StartedAndAcceptedShowsStatistikaWithTheSettingsInTheHeader)
+{
+    create(goodIni());
+    EXPECT_TRUE(m_form->bConnection);
+    EXPECT_EQ(formDorvak100, m_form.get());
+    m_form->showPage(TformDorvak100::pgBackup);
+    showAccepted();
+    EXPECT_TRUE(m_dialogs.boxes().empty()) << m_dialogs.texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(formLicence, nullptr);
+    EXPECT_EQ(m_terminations, 0);
+    EXPECT_TRUE(m_form->isVisible());
+
+    EXPECT_EQ(m_form->currentPage(), TformDorvak100::pgStatisztika);
+    EXPECT_EQ(m_form->Notebook1->currentWidget()->objectName(), QStringLiteral("Statisztika"));
+    EXPECT_EQ(m_form->JvLookOut1->groupCaption(m_form->JvLookOut1->activeGroup()),
+              QStringLiteral("Karbantartás"));
+    EXPECT_TRUE(child<QWidget>("LookOutButton1")->isVisible());
+    EXPECT_FALSE(child<QWidget>("LookOutButton2")->isVisible());
+
+    EXPECT_EQ(m_form->windowTitle(), QStringLiteral("Kovador Üzemeltetési program"));
+    EXPECT_EQ(text("lbelVerzio"), QStringLiteral("verzió 1.6.5"));
+    EXPECT_EQ(text("Label1"), QStringLiteral("Üzemeltetési segédprogram"));
+    EXPECT_EQ(text("lbelServer"), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(text("lbelDatabaseplace"), s_main);
+    EXPECT_EQ(text("lbelArchive_Databaseplace"), s_archive);
+
+    // Showing the window again does not bring the warning back.
+    m_form->hide();
+    guitest::LicenceAnswerer again(guitest::acceptLicence);
+    m_form->show();
+    QTest::qWait(30);
+    EXPECT_EQ(again.seen(), 0);
+}
+
+TEST_F(MainWindowTest, HeaderShowsTheSettingsOnlyAfterAConnection)
+{
+    struct Case
+    {
+        const char* what;
+        QString ini;
+        bool connected;
+        QString archiveShown;
+        std::optional<BoxKind> generalError; // the general error box, when the routine's error escaped
+    };
+    const QString empty = QStringLiteral("üres");
+    const Case cases[] = {
+        {"archive place empty: the main place stands for it", guitest::databaseIni(s_main, QString()), true,
+         s_main, std::nullopt},
+        {"nothing reachable", unreachableIni(), false, empty, std::nullopt},
+        {"no kd.ini at all", QString(), false, empty, std::nullopt},
+        // A failing archive connection leaves the routine: creation goes on, nothing connected.
+        {"archive missing", guitest::databaseIni(s_main, s_dir->file(QStringLiteral("nincs_archiv.fdb"))),
+         false, empty, BoxKind::Error},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_dialogs.clear();
+        QFile::remove(m_folder.file(QStringLiteral("kd.ini")));
+        m_form.reset();
+        m_dm.reset();
+        create(c.ini);
+        EXPECT_EQ(m_form->bConnection, c.connected);
+        EXPECT_EQ(text("lbelVerzio"), QStringLiteral("verzió 1.6.5"));
+        EXPECT_EQ(text("lbelServer"), c.connected ? QStringLiteral("127.0.0.1") : empty);
+        EXPECT_EQ(text("lbelDatabaseplace"), c.connected ? s_main : empty);
+        EXPECT_EQ(text("lbelArchive_Databaseplace"), c.archiveShown);
+        if (c.generalError) {
+            // The data module had not run the routine here, so the one box is the window's own.
+            ASSERT_EQ(m_dialogs.boxes().size(), 1u) << m_dialogs.texts().join(QLatin1Char('|')).toStdString();
+            EXPECT_EQ(m_dialogs.boxes()[0].kind, *c.generalError);
+            EXPECT_TRUE(m_dialogs.boxes()[0].text.contains(QStringLiteral("nincs_archiv.fdb")))
+                << m_dialogs.boxes()[0].text.toStdString();
+        } else if (!c.connected) {
+            EXPECT_FALSE(m_dialogs.boxes().empty());
+            for (const auto& b : m_dialogs.boxes())
+                EXPECT_NE(b.kind, BoxKind::Confirmation);
+        } else {
+            EXPECT_TRUE(m_dialogs.boxes().empty()) << m_dialogs.texts().join(QLatin1Char('|')).toStdString();
+        }
+    }
+}
+
+TEST_F(MainWindowTest, RefusingTheWarningEndsTheProgram)
+{
+    struct Case
+    {
+        const char* what;
+        bool tick;
+        bool byMegsem; // otherwise the window is closed without a button
+        bool ends;
+    };
+    const Case cases[] = {
+        {"Mégsem unticked", false, true, true},
+        {"Mégsem ticked", true, true, true},
+        {"closed unticked", false, false, true},
+        {"Tovább", true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        app::resetTermination();
+        m_terminations = 0;
+        m_form.reset();
+        m_dm.reset();
+        create(unreachableIni());
+        bool wasModal = false;
+        guitest::LicenceAnswerer answerer([&](TformLicence& w) {
+            wasModal = w.isModal() && QApplication::activeModalWidget() == &w;
+            if (c.tick)
+                QTest::mouseClick(w.findChild<QCheckBox*>(QStringLiteral("chbxAgree")), Qt::LeftButton);
+            if (c.byMegsem)
+                QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("btnMegsem")), Qt::LeftButton);
+            else if (c.tick)
+                QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("btnTovabb")), Qt::LeftButton);
+            else
+                w.close();
+        });
+        m_form->show();
+        EXPECT_EQ(answerer.seen(), 1);
+        EXPECT_TRUE(wasModal);
+        EXPECT_EQ(m_terminations, c.ends ? 1 : 0);
+        EXPECT_EQ(app::terminationRequested(), c.ends);
+        EXPECT_EQ(formLicence, nullptr);
+        EXPECT_EQ(m_form->findChildren<TformLicence*>().size(), 0);
+    }
+}
+
+TEST_F(MainWindowTest, NavigationButtonsShowTheirPagesAndStartTheirOperations)
+{
+    create(goodIni());
+    showAccepted();
+    constexpr int unchanged = -1;
+    struct Case
+    {
+        const char* button;
+        QString caption;
+        QString group;
+        int page;
+        QString hint;
+        QStringList boxes;
+    };
+    const QString adatbazis = QStringLiteral("Adatbázis");
+    const QString karbantartas = QStringLiteral("Karbantartás");
+    // In the order the buttons stand within their groups.
+    const Case cases[] = {
+        {"LookOutButton2",
+         QStringLiteral("Mentés és visszatöltés"),
+         adatbazis,
+         TformDorvak100::pgBackup,
+         {},
+         {}},
+        {"LookOutButton4", QStringLiteral("Mentés"), adatbazis, TformDorvak100::pgBackup, {}, {}},
+        {"LookOutButton5", QStringLiteral("Visszatöltés"), adatbazis, TformDorvak100::pgBackup, {}, {}},
+        {"LookOutButton6", QStringLiteral("Szétválasztás"), adatbazis, TformDorvak100::pgBackup, {}, {}},
+        {"LookOutButton12", QStringLiteral("Napló"), adatbazis, TformDorvak100::pgNaplo, {}, {}},
+        {"LookOutButton15", QStringLiteral("Firebird 3.0"), adatbazis, TformDorvak100::pgBackup, {}, {}},
+        {"LookOutButton16", QStringLiteral("Szervíz funkciók"), adatbazis, TformDorvak100::pgSzerviz, {}, {}},
+        {"LookOutButton17",
+         QStringLiteral("Áthelyezés"),
+         adatbazis,
+         TformDorvak100::pgAthelyezes,
+         QStringLiteral("Mellékletek áthelyezése egy másik adatbázisba"),
+         {}},
+        {"LookOutButton1",
+         QStringLiteral("Statisztika"),
+         karbantartas,
+         TformDorvak100::pgStatisztika,
+         {},
+         {}},
+        {"LookOutButton7",
+         QStringLiteral("Díjszabás betöltés"),
+         karbantartas,
+         unchanged,
+         {},
+         {QStringLiteral("A tarifa betöltés lefutott")}},
+        {"LookOutButton8", QStringLiteral("Firebird újraindítás"), karbantartas, unchanged, {}, {}},
+        {"LookOutButton9", QStringLiteral("Partnertisztítás"), karbantartas, unchanged, {}, {}},
+        {"LookOutButton10",
+         QStringLiteral("XML regisztrálása"),
+         karbantartas,
+         unchanged,
+         QStringLiteral("XML Validator regisztrálása"),
+         {}},
+        {"LookOutButton11",
+         QStringLiteral("Frissítés szerverről"),
+         karbantartas,
+         TformDorvak100::pgUpdate,
+         {},
+         {}},
+        {"LookOutButton13", QStringLiteral("KDService"), karbantartas, TformDorvak100::pgKDService, {}, {}},
+        {"LookOutButton14", QStringLiteral("PostaPont betöltés"), karbantartas, unchanged, {}, {}},
+        {"LookOutButton3", QStringLiteral("Kilépés"), karbantartas, unchanged, {}, {}},
+    };
+    LookOutBar* bar = m_form->JvLookOut1;
+    ASSERT_EQ(bar->width(), 97);
+    ASSERT_EQ(bar->groupCount(), 2);
+    QStringList expectedOrder[2];
+    for (const Case& c : cases)
+        expectedOrder[c.group == adatbazis ? 0 : 1] << QString::fromUtf8(c.button);
+    for (int g = 0; g < 2; ++g) {
+        QStringList order;
+        for (const LookOutButton* b : bar->buttons(g))
+            order << b->objectName();
+        EXPECT_EQ(order, expectedOrder[g]);
+    }
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        auto* button = child<LookOutButton>(c.button);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->text(), c.caption);
+        EXPECT_EQ(button->toolTip(), c.hint);
+        EXPECT_EQ(button->size(), QSize(92, 80));
+        EXPECT_EQ(button->iconSize(), QSize(48, 48));
+        EXPECT_FALSE(button->icon().isNull());
+        EXPECT_EQ(bar->groupCaption(bar->groupOf(button)), c.group);
+
+        // Open the button's group by its caption bar; the other group folds.
+        auto* caption = m_form->findChild<QPushButton*>(
+            c.group == adatbazis ? QStringLiteral("lopgAdatbazis") : QStringLiteral("lopgKarbantartas"));
+        QTest::mouseClick(caption, Qt::LeftButton);
+        EXPECT_EQ(bar->groupCaption(bar->activeGroup()), c.group);
+        for (int g = 0; g < bar->groupCount(); ++g)
+            for (const LookOutButton* other : bar->buttons(g))
+                EXPECT_EQ(other->isVisible(), g == bar->activeGroup()) << other->objectName().toStdString();
+
+        m_form->showPage(TformDorvak100::pgUnused);
+        m_dialogs.clear();
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(m_form->currentPage(), c.page == unchanged ? int(TformDorvak100::pgUnused) : c.page);
+        EXPECT_EQ(m_dialogs.texts(), c.boxes);
+        for (const auto& b : m_dialogs.boxes())
+            EXPECT_EQ(b.kind, BoxKind::Message);
+        EXPECT_EQ(m_dialogs.unanswered(), 0);
+        EXPECT_FALSE(m_form->isBusy());
+        EXPECT_EQ(button->isEnabled(), QByteArray(c.button) != "LookOutButton8");
+        // Only "Kilépés" closes the window.
+        EXPECT_EQ(m_form->isVisible(), QByteArray(c.button) != "LookOutButton3");
+    }
+    EXPECT_EQ(m_terminations, 0);
+}
+
+TEST_F(MainWindowTest, PagesHoldTheirControls)
+{
+    create(unreachableIni());
+    const QStringList pageNames{
+        QStringLiteral("Statisztika"), QStringLiteral("Backup"),  QStringLiteral("pgUnused"),
+        QStringLiteral("Update"),      QStringLiteral("Naplo"),   QStringLiteral("KDService"),
+        QStringLiteral("PostaPont"),   QStringLiteral("Szerviz"), QStringLiteral("Athelyezes")};
+    ASSERT_EQ(m_form->Notebook1->count(), pageNames.size());
+    for (int i = 0; i < pageNames.size(); ++i)
+        EXPECT_EQ(m_form->Notebook1->widget(i)->objectName(), pageNames[i]) << i;
+
+    struct Caption
+    {
+        const char* page;
+        const char* name;
+        QString text;
+    };
+    const Caption captions[] = {
+        {"Statisztika", "Button6", QStringLiteral("Statisztika mentése")},
+        {"Backup", "Label8", QStringLiteral("Fájlnév:")},
+        {"Backup", "Button5", QStringLiteral("Mentés")},
+        {"Backup", "Button4", QStringLiteral("Visszatöltés")},
+        {"Update", "SpeedButton11", QStringLiteral("Szerver állományok visszaállítása")},
+        {"Update", "SpeedButton6", QStringLiteral("Fájl feltöltése az adatbázisba")},
+        {"Update", "GroupBox4", QStringLiteral(" Állományok a  frissítés táblában ")},
+        {"KDService", "BitBtn10", QStringLiteral("Szolgáltatás telepítése")},
+        {"KDService", "BitBtn11", QStringLiteral("Szolgáltatás eltávolítása")},
+        {"KDService", "BitBtn12", QStringLiteral("Szolgáltatás leállítás")},
+        {"KDService", "BitBtn13", QStringLiteral("Szolgáltatás elindítás")},
+        {"KDService", "GroupBox5", QStringLiteral("Beállítások")},
+        {"KDService", "Label15", QStringLiteral("Bekapcsolt szolgáltatások:")},
+        {"KDService", "lbedRunhourLabel", QStringLiteral("EKI letöltés óra:")},
+        {"KDService", "lbedRunminuteLabel", QStringLiteral("EKI letöltés perc:")},
+        {"KDService", "lbedKeresoportLabel", QStringLiteral("Webes kereső port:")},
+        {"KDService", "lbedMaxpagenumberLabel", QStringLiteral("Maximális feldongozandó oldalszám:")},
+        {"KDService", "BitBtn16", QStringLiteral("Beállítások mentése")},
+        {"KDService", "GroupBox6", QStringLiteral("Napló")},
+        {"PostaPont", "Button3", QStringLiteral("Mentés")},
+        {"Szerviz", "BitBtn14", QStringLiteral("Végrehajt")},
+        {"Athelyezes", "Label13", QStringLiteral("Aktív adatbázis:")},
+        {"Athelyezes", "Label14", QStringLiteral("Melléklet adatbázis:")},
+        {"Athelyezes", "lbelAllapot", QStringLiteral("Állapot")},
+        {"Athelyezes", "BitBtn15", QStringLiteral("Mellékletek áthelyezése")},
+        {"GroupBox2", "Label5", QStringLiteral("Szerver neve:")},
+        {"GroupBox2", "Label4", QStringLiteral("Adatbázis helye: ")},
+        {"GroupBox2", "Label12", QStringLiteral("Archiv adatbázis helye: ")},
+    };
+    for (const Caption& c : captions) {
+        SCOPED_TRACE(c.name);
+        auto* parent = m_form->findChild<QWidget*>(QString::fromUtf8(c.page));
+        ASSERT_NE(parent, nullptr);
+        QObject* w = parent->findChild<QObject*>(QString::fromUtf8(c.name));
+        ASSERT_NE(w, nullptr);
+        if (auto* box = qobject_cast<QGroupBox*>(w))
+            EXPECT_EQ(box->title(), c.text);
+        else
+            EXPECT_EQ(w->property("text").toString(), c.text);
+    }
+    EXPECT_EQ(child<QGroupBox>("GroupBox2")->title(), QStringLiteral(" Adatbázis jellemzői "));
+
+    auto items = [](const QListWidget* list) {
+        QStringList out;
+        for (int i = 0; i < list->count(); ++i) {
+            EXPECT_EQ(list->item(i)->checkState(), Qt::Unchecked);
+            out << list->item(i)->text();
+        }
+        return out;
+    };
+    EXPECT_EQ(items(child<QListWidget>("chlbService")),
+              (QStringList{QStringLiteral("EKI letöltés"), QStringLiteral("Webes küldeménykereső"),
+                           QStringLiteral("Mellékletek szöveggé alakítása"),
+                           QStringLiteral("Mellékletek csatolása vonalkód alapján"),
+                           QStringLiteral("API kiszolgáló"), QStringLiteral("Naplózás bekapcsolása")}));
+    EXPECT_EQ(items(child<QListWidget>("chklSzerviz")), QStringList{QStringLiteral("Csoportok törlése")});
+    EXPECT_TRUE(child<QComboBox>("cmbxModule")->isEditable());
+
+    auto* memo1 = child<QPlainTextEdit>("Memo1");
+    EXPECT_EQ(memo1->document()->blockCount(), 1);
+    EXPECT_EQ(memo1->toPlainText(), QString());
+    EXPECT_EQ(child<QPlainTextEdit>("memoPostapont")->toPlainText(), QStringLiteral("memoPostapont"));
+    EXPECT_EQ(child<QPlainTextEdit>("memoStatistics")->width(), 701);
+    auto* memo4 = child<QPlainTextEdit>("Memo4");
+    EXPECT_FALSE(memo4->isEnabled());
+    EXPECT_TRUE(memo4->isReadOnly());
+    EXPECT_EQ(memo4->toPlainText().split(QLatin1Char('\n')),
+              (QStringList{QStringLiteral("A funkció segítségével az aktív adatbázisból áthelyezhetőek a "),
+                           QStringLiteral("mellékletek a melléklet adatbázisba. Az áthelyezés után az "),
+                           QStringLiteral("áthelyezett táblák törlésre kerülnek az aktív adatbázisból. "),
+                           QStringLiteral("Végezetül egy mentés-visszatöltéssel az aktív adatbázis mérete "),
+                           QStringLiteral("csökkentésre kerül.")}));
+    for (const char* edit : {"editDatabasename", "database", "archive_database", "lbedRunhour",
+                             "lbedRunminute", "lbedKeresoport", "lbedMaxpagenumber"})
+        EXPECT_EQ(child<QLineEdit>(edit)->text(), QString()) << edit;
+
+    EXPECT_EQ(child<QWidget>("Panel1")->height(), 73);
+    EXPECT_EQ(child<QWidget>("Panel2")->height(), 84);
+    EXPECT_FALSE(child<QLabel>("Image1")->pixmap().isNull());
+    EXPECT_EQ(child<QLabel>("lbelVerzio")->palette().color(QPalette::WindowText), QColor(Qt::red));
+    EXPECT_EQ(m_form->size(), QSize(1211, 761));
+}
+
+TEST_F(MainWindowTest, BrowseButtonAsksWithTheBackupFilter)
+{
+    create(unreachableIni());
+    auto* edit = child<QLineEdit>("editDatabasename");
+    auto* browse = edit->findChild<QAction*>(QStringLiteral("browse"));
+    ASSERT_NE(browse, nullptr);
+    m_dialogs.clear();
+    m_dialogs.setNextFileName(QStringLiteral("/mentes/dorvak20240101120000.gbk"));
+    browse->trigger();
+    EXPECT_EQ(edit->text(), QStringLiteral("/mentes/dorvak20240101120000.gbk"));
+    m_dialogs.setNextCancel();
+    browse->trigger();
+    EXPECT_EQ(edit->text(), QStringLiteral("/mentes/dorvak20240101120000.gbk"));
+    EXPECT_EQ(m_dialogs.fileQuestions(),
+              (QStringList{QStringLiteral("open:gbk fájlok|*.gbk|Minden fájl|*.*"),
+                           QStringLiteral("open:gbk fájlok|*.gbk|Minden fájl|*.*")}));
+    EXPECT_TRUE(m_dialogs.boxes().empty());
+}
+
+TEST_F(MainWindowTest, OperationControlsAreDisabledWhileAnOperationRuns)
+{
+    create(goodIni());
+    showAccepted();
+    ASSERT_TRUE(operationControlsEnabled());
+    bool disabledMeanwhile = false;
+    bool busyMeanwhile = false;
+    bool closeRefused = false;
+    m_dialogs.setOnBox([&](const ui::ScriptedDialogs::Box&) {
+        disabledMeanwhile = operationControlsDisabled();
+        busyMeanwhile = m_form->isBusy();
+        // Closing under a running operation is refused.
+        closeRefused = !m_form->close() && m_form->isVisible();
+    });
+    m_form->LookOutButton7Click();
+    EXPECT_TRUE(disabledMeanwhile);
+    EXPECT_TRUE(busyMeanwhile);
+    EXPECT_TRUE(closeRefused);
+    EXPECT_FALSE(m_form->isBusy());
+    EXPECT_TRUE(operationControlsEnabled());
+    EXPECT_FALSE(child<QWidget>("LookOutButton8")->isEnabled());
+    EXPECT_TRUE(m_dm->fdcnPOSTA.isOpen());
+
+    // An error ends the operation in the general error box, and the controls come back.
+    m_dialogs.setOnBox({});
+    m_dialogs.clear();
+    m_dm->ADODisconnection();
+    m_dm->fdcnPOSTA.setParams(testenv::params(s_dir->file(QStringLiteral("nincs.fdb"))));
+    m_form->LookOutButton12Click();
+    EXPECT_EQ(m_form->currentPage(), TformDorvak100::pgNaplo);
+    ASSERT_EQ(m_dialogs.boxes().size(), 1u);
+    EXPECT_EQ(m_dialogs.boxes()[0].kind, BoxKind::Error);
+    EXPECT_TRUE(m_dialogs.boxes()[0].text.contains(QStringLiteral("nincs.fdb")))
+        << m_dialogs.boxes()[0].text.toStdString();
+    EXPECT_FALSE(m_form->isBusy());
+    EXPECT_TRUE(operationControlsEnabled());
+    EXPECT_FALSE(child<QWidget>("LookOutButton8")->isEnabled());
+
+    // The update table's query fails the same way, but its error is dropped.
+    m_dialogs.clear();
+    m_form->LookOutButton11Click();
+    EXPECT_EQ(m_form->currentPage(), TformDorvak100::pgUpdate);
+    EXPECT_TRUE(m_dialogs.boxes().empty());
+}
+
+TEST_F(MainWindowTest, NaploReopensTheLogQuery)
+{
+    create(goodIni());
+    m_dialogs.clear();
+    EXPECT_FALSE(m_dm->adoqLOGT.isOpen());
+    m_form->LookOutButton12Click();
+    EXPECT_TRUE(m_dm->adoqLOGT.isOpen());
+    EXPECT_TRUE(m_dialogs.boxes().empty()) << m_dialogs.texts().join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(MainWindowTest, ClosingDisconnectsOnlyAfterASuccessfulConnection)
+{
+    for (const bool connected : {true, false}) {
+        SCOPED_TRACE(connected ? "connected" : "not connected");
+        m_form.reset();
+        m_dm.reset();
+        create(connected ? goodIni() : unreachableIni());
+        ASSERT_EQ(m_form->bConnection, connected);
+        showAccepted();
+        // The main connection is open either way: the routine's, or one opened by hand.
+        if (!connected) {
+            m_dm->fdcnPOSTA.setParams(testenv::params(s_main));
+            m_dm->fdcnPOSTA.open();
+        }
+        ASSERT_TRUE(m_dm->fdcnPOSTA.isOpen());
+        QTest::mouseClick(m_form->findChild<QPushButton*>(QStringLiteral("lopgKarbantartas")),
+                          Qt::LeftButton);
+        QTest::mouseClick(child<QWidget>("LookOutButton3"), Qt::LeftButton);
+        EXPECT_FALSE(m_form->isVisible());
+        EXPECT_EQ(m_dm->fdcnPOSTA.isOpen(), !connected);
+        EXPECT_EQ(m_dm->adocKD.isOpen(), false);
+    }
+}
+
+} // namespace
