@@ -1,5 +1,9 @@
 #include "app/Resources.h"
 
+#include <QPalette>
+#include <QScreen>
+#include <QWidget>
+
 #include <QFont>
 #include <QStringList>
 #include <QtGlobal>
@@ -26,3 +30,18 @@ QFont programFont()
 }
 
 } // namespace app
+
+void app::placeCentred(QWidget* window, int width, int height)
+{
+    window->resize(width, height);
+    if (const QScreen* s = window->screen())
+        window->move(s->availableGeometry().center() - window->rect().center());
+}
+
+void app::paintWhite(QWidget* window)
+{
+    window->setAutoFillBackground(true);
+    QPalette pal = window->palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    window->setPalette(pal);
+}

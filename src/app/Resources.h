@@ -1,6 +1,7 @@
 #pragma once
 
 class QFont;
+class QWidget;
 
 namespace app {
 
@@ -10,5 +11,10 @@ void initResources();
 
 /// The windows' font: "MS Sans Serif" at 11 pixels, or the nearest sans-serif here.
 QFont programFont();
+
+/// Gives a window its size, centred on its screen.
+void placeCentred(QWidget* window, int width, int height);
+/// Fills a window's background with white.
+void paintWhite(QWidget* window);
 
 } // namespace app

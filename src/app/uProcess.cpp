@@ -14,9 +14,7 @@ TformProcess::TformProcess(QWidget* owner) : QWidget(owner, Qt::Tool | Qt::Windo
     setObjectName(QStringLiteral("formProcess"));
     setFont(app::programFont());
     setWindowTitle(QStringLiteral("Folyamat"));
-    resize(286, 46);
-    if (const QScreen* s = screen())
-        move(s->availableGeometry().center() - rect().center());
+    app::placeCentred(this, 286, 46);
     lbelDarab = new QLabel(QStringLiteral("0"), this);
     lbelDarab->setObjectName(QStringLiteral("lbelDarab"));
     auto* layout = new QHBoxLayout(this);

@@ -165,9 +165,7 @@ TformDorvak100::TformDorvak100(QWidget* parent) : QMainWindow(parent)
     for (QPushButton* b : Notebook1->findChildren<QPushButton*>())
         m_operationControls << b;
 
-    resize(1211, 761);
-    if (const QScreen* s = screen())
-        move(s->availableGeometry().center() - rect().center());
+    app::placeCentred(this, 1211, 761);
 
     formDorvak100 = this;
     FormCreate();

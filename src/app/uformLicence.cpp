@@ -21,13 +21,8 @@ TformLicence::TformLicence(QWidget* parent)
     setFont(app::programFont());
     setWindowTitle(QStringLiteral("Figyelmeztetés"));
     setModal(true);
-    resize(546, 220);
-    if (const QScreen* s = screen())
-        move(s->availableGeometry().center() - rect().center());
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
+    app::placeCentred(this, 546, 220);
+    app::paintWhite(this);
 
     m_memo1 = new QPlainTextEdit(this);
     m_memo1->setObjectName(QStringLiteral("Memo1"));

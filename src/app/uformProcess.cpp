@@ -19,13 +19,8 @@ TformProcess3::TformProcess3(QWidget* owner) : QWidget(owner, Qt::Tool)
     setObjectName(QStringLiteral("formProcess3"));
     setFont(app::programFont());
     setWindowTitle(QStringLiteral("Feldolgozás..."));
-    resize(304, 69);
-    if (const QScreen* s = screen())
-        move(s->availableGeometry().center() - rect().center());
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
+    app::placeCentred(this, 304, 69);
+    app::paintWhite(this);
 
     Image1 = new QLabel(this);
     Image1->setObjectName(QStringLiteral("Image1"));

@@ -17,17 +17,12 @@ class DataModuleTest : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        s_dir = new testenv::TempDir;
-        s_main = s_dir->file(QStringLiteral("posta.fdb"));
-        s_archive = s_dir->file(QStringLiteral("archiv.fdb"));
-        testenv::createMainDatabase(s_main);
-        testenv::createArchiveDatabase(s_archive);
+        s_db = new testenv::KovadorDatabases;
     }
     static void TearDownTestSuite()
     {
-        testenv::dropDatabase(s_main);
-        testenv::dropDatabase(s_archive);
-        delete s_dir;
+        delete s_db;
+        s_db = nullptr;
     }
 
     /// kd.ini in the program folder of this test, section "database" only.
@@ -42,7 +37,7 @@ protected:
         return QStringLiteral("[database]\r\ndbtype=FB\r\nservername=127.0.0.1\r\nport=%1\r\n"
                               "user_name=SYSDBA\r\npassword=%2\r\ndatabaseplace=%3\r\n"
                               "archive_databasePlace=%4\r\n")
-                   .arg(testenv::port(), testenv::password(), s_main, s_archive) +
+                   .arg(testenv::port(), testenv::password(), s_db->main, s_db->archive) +
                extra;
     }
     /// The same settings with some keys replaced (key -> new value, empty value kept).
@@ -62,9 +57,7 @@ protected:
         return lines.join(QStringLiteral("\r\n"));
     }
 
-    static inline testenv::TempDir* s_dir = nullptr;
-    static inline QString s_main;
-    static inline QString s_archive;
+    static inline testenv::KovadorDatabases* s_db = nullptr;
     testenv::TempDir m_folder;
     ui::ScriptedDialogs m_dialogs;
 };
@@ -85,7 +78,7 @@ TEST_F(DataModuleTest, GoodSettingsOpenEveryConnectionSilently)
         QStringLiteral("Provider=MSDASQL.1;OLE DB Services = -2; Extended Properties=\"Driver={Firebird/"
                        "InterBase(r) driver};PWD=%1;UID=SYSDBA;Charset=WIN1250;Dialect=3;Pooling=true;"
                        "Dbname=127.0.0.1:%2\"")
-            .arg(testenv::password(), s_main));
+            .arg(testenv::password(), s_db->main));
     // The main connection speaks WIN1250: Hungarian text arrives as the same characters.
     dm.adoqTemp.setSql(QStringLiteral("select part_nev from part where part_id = 2"));
     dm.adoqTemp.open();
@@ -113,7 +106,7 @@ TEST_F(DataModuleTest, MainDatabaseUnreachableGivesOneMessageOfEachKindPerRun)
          iniWith({{"password", QStringLiteral("n0tTheRightOne")}, {"archive_databasePlace", QString()}}),
          "password"},
         {"missing database",
-         iniWith({{"databaseplace", s_dir->file(QStringLiteral("nincs.fdb"))},
+         iniWith({{"databaseplace", s_db->dir.file(QStringLiteral("nincs.fdb"))},
                   {"archive_databasePlace", QString()}}),
          "nincs.fdb"},
         {"vendorlib that is not the client",
@@ -147,7 +140,7 @@ TEST_F(DataModuleTest, MainDatabaseUnreachableGivesOneMessageOfEachKindPerRun)
 
 TEST_F(DataModuleTest, TheArchivesOleDbConnectionAloneMakesTheResultTrue)
 {
-    writeIni(iniWith({{"databaseplace", s_dir->file(QStringLiteral("nincs.fdb"))}}));
+    writeIni(iniWith({{"databaseplace", s_db->dir.file(QStringLiteral("nincs.fdb"))}}));
     TdmDorvak dm(m_folder.path());
     EXPECT_TRUE(dm.ADOConnection());
     EXPECT_FALSE(dm.adocKD.isOpen());
@@ -157,7 +150,7 @@ TEST_F(DataModuleTest, TheArchivesOleDbConnectionAloneMakesTheResultTrue)
 
 TEST_F(DataModuleTest, ArchiveUnreachableLeavesTheRoutineBeforeTheOleDbConnections)
 {
-    writeIni(iniWith({{"archive_databasePlace", s_dir->file(QStringLiteral("nincs_archiv.fdb"))}}));
+    writeIni(iniWith({{"archive_databasePlace", s_db->dir.file(QStringLiteral("nincs_archiv.fdb"))}}));
     TdmDorvak dm(m_folder.path());
     EXPECT_THROW(dm.ADOConnection(), db::DbError);
     EXPECT_TRUE(dm.fdcnPOSTA.isOpen());
@@ -174,8 +167,8 @@ TEST_F(DataModuleTest, SettingsFallbacks)
     {
         TdmDorvak dm(m_folder.path());
         EXPECT_TRUE(dm.ADOConnection());
-        EXPECT_EQ(dm.archive_databasePlace, s_main);
-        EXPECT_EQ(dm.fdcnArchive.param(QStringLiteral("Database")), s_main);
+        EXPECT_EQ(dm.archive_databasePlace, s_db->main);
+        EXPECT_EQ(dm.fdcnArchive.param(QStringLiteral("Database")), s_db->main);
     }
     writeIni(iniWith({{"port", QString()}}));
     {

@@ -37,17 +37,12 @@ class MainWindowTest : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        s_dir = new testenv::TempDir;
-        s_main = s_dir->file(QStringLiteral("posta.fdb"));
-        s_archive = s_dir->file(QStringLiteral("archiv.fdb"));
-        testenv::createMainDatabase(s_main);
-        testenv::createArchiveDatabase(s_archive);
+        s_db = new testenv::KovadorDatabases;
     }
     static void TearDownTestSuite()
     {
-        testenv::dropDatabase(s_main);
-        testenv::dropDatabase(s_archive);
-        delete s_dir;
+        delete s_db;
+        s_db = nullptr;
     }
     void SetUp() override
     {
@@ -71,10 +66,10 @@ protected:
         dmDorvak = m_dm.get();
         m_form = std::make_unique<TformDorvak100>();
     }
-    QString goodIni() const { return guitest::databaseIni(s_main, s_archive); }
+    QString goodIni() const { return guitest::databaseIni(s_db->main, s_db->archive); }
     QString unreachableIni() const
     {
-        return guitest::databaseIni(s_dir->file(QStringLiteral("nincs.fdb")), QString());
+        return guitest::databaseIni(s_db->dir.file(QStringLiteral("nincs.fdb")), QString());
     }
     /// Shows the window, accepting the warning.
     void showAccepted()
@@ -107,9 +102,7 @@ protected:
         return none;
     }
 
-    static inline testenv::TempDir* s_dir = nullptr;
-    static inline QString s_main;
-    static inline QString s_archive;
+    static inline testenv::KovadorDatabases* s_db = nullptr;
     guitest::ProgramFolder m_folder;
     ui::ScriptedDialogs m_dialogs;
     std::unique_ptr<TdmDorvak> m_dm;
@@ -140,8 +133,8 @@ TEST_F(MainWindowTest, StartedAndAcceptedShowsStatistikaWithTheSettingsInTheHead
     EXPECT_EQ(text("lbelVerzio"), QStringLiteral("verzió 1.6.5"));
     EXPECT_EQ(text("Label1"), QStringLiteral("Üzemeltetési segédprogram"));
     EXPECT_EQ(text("lbelServer"), QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(text("lbelDatabaseplace"), s_main);
-    EXPECT_EQ(text("lbelArchive_Databaseplace"), s_archive);
+    EXPECT_EQ(text("lbelDatabaseplace"), s_db->main);
+    EXPECT_EQ(text("lbelArchive_Databaseplace"), s_db->archive);
 
     // Showing the window again does not bring the warning back.
     m_form->hide();
@@ -163,12 +156,12 @@ TEST_F(MainWindowTest, HeaderShowsTheSettingsOnlyAfterAConnection)
     };
     const QString empty = QStringLiteral("üres");
     const Case cases[] = {
-        {"archive place empty: the main place stands for it", guitest::databaseIni(s_main, QString()), true,
-         s_main, std::nullopt},
+        {"archive place empty: the main place stands for it", guitest::databaseIni(s_db->main, QString()), true,
+         s_db->main, std::nullopt},
         {"nothing reachable", unreachableIni(), false, empty, std::nullopt},
         {"no kd.ini at all", QString(), false, empty, std::nullopt},
         // A failing archive connection leaves the routine: creation goes on, nothing connected.
-        {"archive missing", guitest::databaseIni(s_main, s_dir->file(QStringLiteral("nincs_archiv.fdb"))),
+        {"archive missing", guitest::databaseIni(s_db->main, s_db->dir.file(QStringLiteral("nincs_archiv.fdb"))),
          false, empty, BoxKind::Error},
     };
     for (const Case& c : cases) {
@@ -181,7 +174,7 @@ TEST_F(MainWindowTest, HeaderShowsTheSettingsOnlyAfterAConnection)
         EXPECT_EQ(m_form->bConnection, c.connected);
         EXPECT_EQ(text("lbelVerzio"), QStringLiteral("verzió 1.6.5"));
         EXPECT_EQ(text("lbelServer"), c.connected ? QStringLiteral("127.0.0.1") : empty);
-        EXPECT_EQ(text("lbelDatabaseplace"), c.connected ? s_main : empty);
+        EXPECT_EQ(text("lbelDatabaseplace"), c.connected ? s_db->main : empty);
         EXPECT_EQ(text("lbelArchive_Databaseplace"), c.archiveShown);
         if (c.generalError) {
             // The data module had not run the routine here, so the one box is the window's own.
@@ -505,7 +498,7 @@ TEST_F(MainWindowTest, OperationControlsAreDisabledWhileAnOperationRuns)
     m_dialogs.setOnBox({});
     m_dialogs.clear();
     m_dm->ADODisconnection();
-    m_dm->fdcnPOSTA.setParams(testenv::params(s_dir->file(QStringLiteral("nincs.fdb"))));
+    m_dm->fdcnPOSTA.setParams(testenv::params(s_db->dir.file(QStringLiteral("nincs.fdb"))));
     m_form->LookOutButton12Click();
     EXPECT_EQ(m_form->currentPage(), TformDorvak100::pgNaplo);
     ASSERT_EQ(m_dialogs.boxes().size(), 1u);
@@ -544,7 +537,7 @@ TEST_F(MainWindowTest, ClosingDisconnectsOnlyAfterASuccessfulConnection)
         showAccepted();
         // The main connection is open either way: the routine's, or one opened by hand.
         if (!connected) {
-            m_dm->fdcnPOSTA.setParams(testenv::params(s_main));
+            m_dm->fdcnPOSTA.setParams(testenv::params(s_db->main));
             m_dm->fdcnPOSTA.open();
         }
         ASSERT_TRUE(m_dm->fdcnPOSTA.isOpen());

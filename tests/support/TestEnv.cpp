@@ -128,4 +128,17 @@ TempDir::TempDir() : m_dir(QDir::tempPath() + QStringLiteral("/dorvak-test-XXXXX
         throw std::runtime_error("no temporary folder");
 }
 
+KovadorDatabases::KovadorDatabases()
+    : main(dir.file(QStringLiteral("posta.fdb"))), archive(dir.file(QStringLiteral("archiv.fdb")))
+{
+    createMainDatabase(main);
+    createArchiveDatabase(archive);
+}
+
+KovadorDatabases::~KovadorDatabases()
+{
+    dropDatabase(main);
+    dropDatabase(archive);
+}
+
 } // namespace testenv

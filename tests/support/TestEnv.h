@@ -48,4 +48,17 @@ private:
     QTemporaryDir m_dir;
 };
 
+/// A main and an archive Kovador database in a folder of their own, dropped with the object
+/// (a test suite makes one pair for all its tests).
+struct KovadorDatabases
+{
+    KovadorDatabases();
+    ~KovadorDatabases();
+    KovadorDatabases(const KovadorDatabases&) = delete;
+    KovadorDatabases& operator=(const KovadorDatabases&) = delete;
+    TempDir dir;
+    QString main;
+    QString archive;
+};
+
 } // namespace testenv
