@@ -11,6 +11,7 @@
 #include <QFile>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <unistd.h>
@@ -42,6 +43,21 @@ void chooseOffscreenWithoutDisplay()
         qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
+// The offscreen platform remarks on every window it can't size like a real one; a
+// scheduler reading standard error wants the program's own lines only.
+void quietOffscreenRemarks()
+{
+    if (qEnvironmentVariable("QT_QPA_PLATFORM") != QLatin1String("offscreen"))
+        return;
+    static const QtMessageHandler previous = qInstallMessageHandler(nullptr);
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        if (type == QtWarningMsg && message.startsWith(QLatin1String("This plugin does not support")))
+            return;
+        if (previous)
+            previous(type, context, message);
+    });
+}
+
 void applyTheme(QApplication& app)
 {
     QFile theme(QStringLiteral(":/theme/lavender-classico.qss"));
@@ -59,6 +75,7 @@ int main(int argc, char** argv)
     installSignalHandlers();
     os::prepareProcess();
     chooseOffscreenWithoutDisplay();
+    quietOffscreenRemarks();
 
     QApplication app(argc, argv);
     app::initResources();
@@ -78,8 +95,18 @@ int main(int argc, char** argv)
     int rc = 0;
     const QStringList args = QCoreApplication::arguments();
     if (args.size() > 1) {
-        if (args.at(1) == QLatin1String("-loadtarifa"))
-            app::guarded([&] { form->LoadTarifa(); });
+        // The scheduler's run: one summary line, and an exit code that tells whether the
+        // script ran at all.
+        if (args.at(1) == QLatin1String("-loadtarifa")) {
+            try {
+                form->LoadTarifa();
+                std::fprintf(stderr, "%s\n", loading::tarifaSummary(form->lastTarifaRun()).toLocal8Bit().constData());
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "Díjszabás betöltés sikertelen: %s\n",
+                             app::errorText(e).toLocal8Bit().constData());
+                rc = 1;
+            }
+        }
     } else {
         form->show();
         // Refusing the warning while the window was being shown ends the program here.

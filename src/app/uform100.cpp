@@ -6,8 +6,10 @@
 #include "app/LookOutBar.h"
 #include "app/Resources.h"
 #include "app/Termination.h"
+#include "app/uProcess.h"
 #include "app/uformLicence.h"
 #include "data/udmDorvak.h"
+#include "useful/uUseful.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -600,7 +602,15 @@ void TformDorvak100::runOperation(const std::function<void()>& operation)
 void TformDorvak100::BackupAndRestore() {}
 void TformDorvak100::Szetvalasztas() {}
 void TformDorvak100::Partnertisztitas() {}
-void TformDorvak100::LoadTarifa() {}
+void TformDorvak100::LoadTarifa()
+{
+    // The script is read whole before anything is shown: a missing file runs nothing.
+    const QStringList lines = loading::readTarifaScript(loading::tarifaScriptPath(dm().programFolder()));
+    ProcessCounterScope counter(this);
+    m_lastTarifaRun = loading::runTarifaLines(dm().adoqTemp, lines, [&](int n, int i) {
+        counter.setText(QStringLiteral("%1/%2").arg(n).arg(i));
+    });
+}
 
 void TformDorvak100::StatisticsReport() {}
 void TformDorvak100::Firebird30() {}

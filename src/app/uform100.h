@@ -1,5 +1,7 @@
 #pragma once
 
+#include "loading/TarifaLoading.h"
+
 #include <QMainWindow>
 
 #include <functional>
@@ -60,6 +62,8 @@ public:
     void Partnertisztitas();
     /// Loads the postal tariffs from tarifa.sql (also the command line's run).
     void LoadTarifa();
+    /// What the last tariff load did (lines run, lines that failed).
+    const loading::TarifaRun& lastTarifaRun() const { return m_lastTarifaRun; }
 
     // Navigation handlers.
     void LookOutButton1Click();
@@ -190,6 +194,7 @@ private:
     void buildSzerviz();
     void buildAthelyezes();
 
+    loading::TarifaRun m_lastTarifaRun;
     QList<QWidget*> m_operationControls;
     int m_busyDepth = 0;
     bool m_shown = false;

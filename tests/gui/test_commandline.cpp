@@ -56,20 +56,29 @@ protected:
     QTemporaryDir m_runtime;
 };
 
+/// How many of the demo script's new tariff rows are in the database.
+int loadedRows(const QString& database)
+{
+    const QString out = testenv::isql(database, QStringLiteral("set heading off; select count(*) from tarifa where tarifa_id >= 100;"));
+    return out.trimmed().toInt();
+}
+
 TEST_F(CommandLineTest, ParametersEndTheProgramWithoutAWindow)
 {
     struct Case
     {
         const char* what;
         QStringList args;
+        bool loads;
     };
+    // The ones that must do nothing come first, while the database has no loaded rows.
     const Case cases[] = {
-        {"the switch", {QStringLiteral("-loadtarifa")}},
-        {"the switch with more",
-         {QStringLiteral("-loadtarifa"), QStringLiteral("x"), QStringLiteral("-LOADTARIFA")}},
-        {"capitals", {QStringLiteral("-LOADTARIFA")}},
-        {"a slash", {QStringLiteral("/loadtarifa")}},
-        {"something else", {QStringLiteral("loadtarifa"), QStringLiteral("-loadtarifa")}},
+        {"capitals", {QStringLiteral("-LOADTARIFA")}, false},
+        {"a slash", {QStringLiteral("/loadtarifa")}, false},
+        {"something else", {QStringLiteral("loadtarifa"), QStringLiteral("-loadtarifa")}, false},
+        {"the switch", {QStringLiteral("-loadtarifa")}, true},
+        {"the switch with more", {QStringLiteral("-loadtarifa"), QStringLiteral("x"), QStringLiteral("-LOADTARIFA")},
+         true},
     };
     m_folder.writeIni(guitest::databaseIni(s_main, QString()));
     for (const Case& c : cases) {
@@ -83,9 +92,27 @@ TEST_F(CommandLineTest, ParametersEndTheProgramWithoutAWindow)
         EXPECT_LT(clock.elapsed(), 20000);
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), 0);
-        EXPECT_EQ(QString::fromLocal8Bit(p.readAllStandardError()), QString());
+        // The scheduler's run leaves one summary line; anything else leaves nothing.
+        EXPECT_EQ(QString::fromLocal8Bit(p.readAllStandardError()),
+                  c.loads ? QStringLiteral("Díjszabás betöltés: 4 sor, ebből 0 hibás.\n") : QString());
         EXPECT_EQ(QString::fromLocal8Bit(p.readAllStandardOutput()), QString());
+        EXPECT_EQ(loadedRows(s_main), c.loads ? 2 : 0);
     }
+}
+
+TEST_F(CommandLineTest, AMissingScriptEndsWithAnErrorHavingRunNothing)
+{
+    m_folder.writeIni(guitest::databaseIni(s_main, QString()));
+    QFile::remove(m_folder.file(QStringLiteral("tarifa.sql")));
+    testenv::isql(s_main, QStringLiteral("delete from tarifa where tarifa_id >= 100;"));
+    QProcess p;
+    start(p, {QStringLiteral("-loadtarifa")});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_NE(p.exitCode(), 0);
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    EXPECT_TRUE(err.startsWith(QStringLiteral("Díjszabás betöltés sikertelen: "))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("tarifa.sql"))) << err.toStdString();
+    EXPECT_EQ(loadedRows(s_main), 0);
 }
 
 TEST_F(CommandLineTest, UnreachableSettingsReportOffscreenAndStillEnd)
@@ -102,6 +129,10 @@ TEST_F(CommandLineTest, UnreachableSettingsReportOffscreenAndStillEnd)
     for (const QString& l : lines)
         if (!l.startsWith(QLatin1Char('-')))
             reports << l.section(QLatin1Char(':'), 0, 0);
+    // Without a connection every line fails; the run still ends normally.
+    ASSERT_FALSE(reports.isEmpty());
+    EXPECT_EQ(lines.last(), QStringLiteral("Díjszabás betöltés: 4 sor, ebből 4 hibás."));
+    reports.removeLast();
     EXPECT_EQ(reports, (QStringList{QStringLiteral("Fő adatbázis hiba"), QStringLiteral("Hiba!"),
                                     QStringLiteral("Fő adatbázis hiba"), QStringLiteral("Hiba!")}))
         << lines.join(QLatin1Char('|')).toStdString();

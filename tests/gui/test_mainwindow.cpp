@@ -22,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QFile>
 #include <QTest>
 
 #include <memory>
@@ -62,6 +63,8 @@ protected:
     {
         if (!ini.isEmpty())
             m_folder.writeIni(ini);
+        // The tariff load reads its script from the program folder too.
+        QFile::copy(testenv::fixture(QStringLiteral("demo_tarifa.sql")), m_folder.file(QStringLiteral("tarifa.sql")));
         m_dm = std::make_unique<TdmDorvak>(m_folder.path());
         dmDorvak = m_dm.get();
         m_form = std::make_unique<TformDorvak100>();

@@ -244,12 +244,48 @@ void Connection::commit()
     commitOwn(std::exchange(m_explicitTx, nullptr));
 }
 
+void Connection::commitRetaining()
+{
+    if (!m_explicitTx)
+        return;
+    FbStatus st(*m_client);
+    fbCall(*m_client, [&] { m_explicitTx->commitRetaining(&st); }, secret());
+}
+
 void Connection::rollback()
 {
     if (!m_explicitTx)
         return;
     closeDatasets(true);
     rollbackOwn(std::exchange(m_explicitTx, nullptr));
+}
+
+void Connection::executeImmediate(const QString& sql)
+{
+    if (sql.trimmed().isEmpty())
+        throw DbError(QStringLiteral("Az utasítás szövege üres."));
+    IAttachment* att = attachment();
+    FbClient& cl = *m_client;
+    auto [tx, owned] = acquireTransaction();
+    try {
+        const QByteArray text = m_codec->encodeText(sql);
+        FbStatus st(cl);
+        fbCall(
+            cl,
+            [&] {
+                att->execute(&st, tx, unsigned(text.size()), text.constData(), m_dialect, nullptr, nullptr,
+                             nullptr, nullptr);
+            },
+            secret());
+        if (owned) {
+            owned = false; // a failed commit rolls back and ends the transaction itself
+            commitOwn(tx);
+        }
+    } catch (...) {
+        if (owned)
+            rollbackOwn(tx);
+        throw;
+    }
 }
 
 void Connection::registerDataset(Dataset* d)

@@ -71,11 +71,18 @@ public:
     /// Starts an explicit transaction: statements join it until commit or rollback.
     void startTransaction();
     void commit();
+    /// Commits the explicit transaction's work and keeps it running: its cursors stay open and
+    /// a snapshot keeps its view. On failure nothing is committed and the transaction still runs.
+    void commitRetaining();
     void rollback();
     bool inTransaction() const { return m_explicitTx != nullptr; }
 
     /// Runs one statement that returns no rows.
     void executeSql(const QString& sql);
+    /// Runs one statement that takes no parameters and returns nothing, prepared and executed
+    /// in a single round trip to the server; in the explicit transaction when one is running.
+    /// Not for transaction control (COMMIT, SET TRANSACTION): the connection would not see it.
+    void executeImmediate(const QString& sql);
 
     // For the datasets of the layer.
     Firebird::IAttachment* attachment();

@@ -706,8 +706,12 @@ long long Dataset::executeStatement(const QString& sql, const std::vector<QVaria
                 stmt = nullptr;
             },
             m_connection->secret());
-        if (owned)
-            m_connection->commitOwn(tx); // "object in use" of DDL shows here
+        if (owned) {
+            // A failed commit rolls back and ends the transaction itself; "object in use" of
+            // DDL shows here.
+            owned = false;
+            m_connection->commitOwn(tx);
+        }
     } catch (...) {
         if (stmt)
             stmt->release();
