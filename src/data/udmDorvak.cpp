@@ -1,8 +1,13 @@
 #include "data/udmDorvak.h"
 
 #include "data/KdIni.h"
+#include "maintenance/LiveCall.h"
+#include "platform/db/FbService.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/Memo.h"
 #include "useful/uUseful.h"
+
+#include <QCoreApplication>
 
 TdmDorvak* dmDorvak = nullptr;
 
@@ -216,4 +221,78 @@ void TdmDorvak::ADODisconnection()
         ui::dialogs().message(QStringLiteral("Open"));
     if (adocKD.isConnected())
         ui::dialogs().message(QStringLiteral("Disconnect error!"));
+}
+
+namespace {
+
+/// The service manager of the machine that holds the database files, reached over TCP/IP.
+db::ServiceTarget localServiceManager(const TdmDorvak& dm, const db::DriverLink& link)
+{
+    return {QStringLiteral("localhost"), dm.port, QStringLiteral("sysdba"), dm.password, link.vendorLib()};
+}
+
+void appendTo(ui::Memo* memo, const QString& line)
+{
+    if (memo)
+        memo->append(line);
+}
+
+/// Lets pending events through once; lines delivered meanwhile don't nest another round, so
+/// a fast server can't drive the stack deep.
+void letEventsThrough()
+{
+    static bool inside = false;
+    if (inside || !QCoreApplication::instance())
+        return;
+    inside = true;
+    QCoreApplication::processEvents();
+    inside = false;
+}
+
+} // namespace
+
+bool TdmDorvak::BackupDatabase(const QString& filenamefrom, const QString& filenameto, ui::Memo* memo1)
+{
+    Q_UNUSED(memo1); // the lines always go to Memo1
+    const db::ServiceTarget target = localServiceManager(*this, FDPhysFBDriverLink1);
+    db::BackupOptions options;
+    options.setDatabase(filenamefrom).setBackupFiles({filenameto}).setVerbose(true);
+    maintenance::runLive(
+        [&](const maintenance::LinePoster& post) { db::FbService::backup(target, options, post); },
+        [this](const QString& line) { ibbsKDProgress(line); });
+    return true;
+}
+
+bool TdmDorvak::RestoreDatabase(const QString& filenamefrom, const QString& filenameto, ui::Memo* memo1)
+{
+    Q_UNUSED(memo1);
+    const db::ServiceTarget target = localServiceManager(*this, FDPhysFBDriverLink1);
+    db::RestoreOptions options;
+    options.setBackupFiles({filenamefrom}).setDatabase(filenameto).setVerbose(true);
+    maintenance::runLive(
+        [&](const maintenance::LinePoster& post) { db::FbService::restore(target, options, post); },
+        [this](const QString& line) { ibrsKDProgress(line); });
+    return true;
+}
+
+void TdmDorvak::ibbsKDProgress(const QString& line)
+{
+    appendTo(Memo1Sink, line);
+}
+
+void TdmDorvak::ibrsKDProgress(const QString& line)
+{
+    appendTo(Memo1Sink, line);
+}
+
+void TdmDorvak::FDIBBackup1Progress(const QString& line)
+{
+    appendTo(memoAthelyezesSink, line);
+    letEventsThrough();
+}
+
+void TdmDorvak::ibrsKD2Progress(const QString& line)
+{
+    appendTo(memoAthelyezesSink, line);
+    letEventsThrough();
 }

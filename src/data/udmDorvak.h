@@ -8,6 +8,10 @@
 
 #include <QString>
 
+namespace ui {
+class Memo;
+}
+
 /// The data module: the settings read from kd.ini, every connection and shared dataset of
 /// the program. Logic only; questions and messages go through the dialogs port.
 class TdmDorvak final
@@ -32,6 +36,23 @@ public:
     /// Closes every connection.
     void ADODisconnection();
 
+    /// Backs up the database file `filenamefrom` into the one backup file `filenameto` through the
+    /// service manager at "localhost" on `port`, as "sysdba" with `password`, verbose. Every
+    /// line of the server goes to ibbsKDProgress while the call runs; the window stays live.
+    /// `memo1` is not used. A failure of the service is thrown with the server's text.
+    bool BackupDatabase(const QString& filenamefrom, const QString& filenameto, ui::Memo* memo1);
+    /// Restores the backup file `filenamefrom` into the new database file `filenameto` (create
+    /// mode: an existing file is refused), like BackupDatabase; lines go to ibrsKDProgress.
+    bool RestoreDatabase(const QString& filenamefrom, const QString& filenameto, ui::Memo* memo1);
+
+    /// Progress of the backup and restore: the line is appended to Memo1.
+    void ibbsKDProgress(const QString& line);
+    void ibrsKDProgress(const QString& line);
+    /// Progress of the relocation's backup and restore: the line is appended to
+    /// memoAthelyezes, then pending events are let through.
+    void FDIBBackup1Progress(const QString& line);
+    void ibrsKD2Progress(const QString& line);
+
     /// kd.ini in the program folder.
     QString iniPath() const;
     const QString& programFolder() const { return m_programFolder; }
@@ -51,6 +72,10 @@ public:
     bool bConnection = false;
     /// The Firebird port as the routine last used it ("3050" when kd.ini gives none).
     QString port;
+
+    /// The window's memos the progress handlers write to (not owned; null: lines are dropped).
+    ui::Memo* Memo1Sink = nullptr;
+    ui::Memo* memoAthelyezesSink = nullptr;
 
     db::DriverLink FDPhysFBDriverLink1;
     db::DriverLink FDPhysFBDriverLink2;

@@ -1,0 +1,97 @@
+#include "maintenance/BackupRestore.h"
+
+#include "data/udmDorvak.h"
+#include "platform/os/Clock.h"
+#include "platform/os/FileOps.h"
+#include "platform/ui/Dialogs.h"
+#include "useful/uUseful.h"
+
+#include <QDebug>
+
+namespace maintenance {
+namespace {
+
+/// The names and texts that differ between the main and the archive database.
+struct RebuildTexts
+{
+    QString backupPrefix;
+    QString oldPrefix;
+    QString renameFailed;
+    QString done;
+};
+
+/// One database through backup, move and restore.
+void rebuild(TdmDorvak& dm, const QString& database, const RebuildTexts& texts)
+{
+    const QString stamp = TimeStamp(os::Clock::now());
+    const QString folder = ExtractFolder(database);
+    const QString backupFile = JoinPath(folder, texts.backupPrefix + stamp + QStringLiteral(".gbk"));
+    const QString oldFile = JoinPath(folder, texts.oldPrefix + stamp + QStringLiteral("_old.gdb"));
+
+    dm.BackupDatabase(database, backupFile, dm.Memo1Sink);
+    dm.ADODisconnection();
+
+    const os::FileResult moved = os::renameDatabaseFile(database, oldFile);
+    if (!moved) {
+        // The box carries only the path; the system's reason goes to the log.
+        qWarning().noquote() << "rename" << database << "->" << oldFile << ":" << moved.errorText;
+        ui::dialogs().information(texts.renameFailed + database);
+        return;
+    }
+    if (!ui::dialogs().askInformation(
+            QStringLiteral("Kattintson az Igen gombra, ha indulhat a visszatöltés!")))
+        return;
+    dm.RestoreDatabase(backupFile, database, dm.Memo1Sink);
+    ui::dialogs().information(texts.done + database);
+}
+
+} // namespace
+
+void backupFromPage(TdmDorvak& dm, QString& editDatabasename)
+{
+    if (!ui::dialogs().confirm(QStringLiteral("Valóban szeretne adatbázis mentést készíteni?")))
+        return;
+    const QString backupFile =
+        JoinPath(ExtractFolder(dm.databaseplace),
+                 QStringLiteral("dorvak") + TimeStamp(os::Clock::now()) + QStringLiteral(".gbk"));
+    const QString database = editDatabasename.isEmpty() ? dm.databaseplace : editDatabasename;
+    dm.BackupDatabase(database, backupFile, dm.Memo1Sink);
+    dm.ADODisconnection();
+    editDatabasename = backupFile;
+    ui::dialogs().information(QStringLiteral("A mentés lefutott!"));
+}
+
+void restoreFromPage(TdmDorvak& dm, const QString& editDatabasename)
+{
+    const QString backupFile = editDatabasename;
+    if (!ui::dialogs().confirm(QStringLiteral("Valóban szeretne adatbázis visszatöltést készíteni?")))
+        return;
+    const QString database =
+        JoinPath(ExtractFolder(dm.databaseplace),
+                 QStringLiteral("posta") + DateStamp(os::Clock::now()) + QStringLiteral(".gdb"));
+    dm.RestoreDatabase(backupFile, database, dm.Memo1Sink);
+    ui::dialogs().information(QStringLiteral("A visszatöltés lefutott!"));
+}
+
+void BackupAndRestore(TdmDorvak& dm)
+{
+    if (!ui::dialogs().confirm(
+            QStringLiteral("Valóban szeretne adatbázis mentést és visszatöltést készíteni?")))
+        return;
+    // Copies: the data module's fields are not to change under the cycle's feet.
+    const QString main = dm.databaseplace;
+    const QString archive = dm.archive_databasePlace;
+    rebuild(dm, main,
+            {QStringLiteral("dorvak"), QStringLiteral("backup_posta"),
+             QStringLiteral("Nem sikerült az adatbázis átnevezése:"),
+             QStringLiteral("Az adatbázis mentés és visszatöltés elkészült!")});
+    // Case matters: a path differing only in letter case counts as another database.
+    if (archive == main)
+        return;
+    rebuild(dm, archive,
+            {QStringLiteral("dorvak_arc"), QStringLiteral("backup_posta_arc"),
+             QStringLiteral("Nem sikerült az archiv adatbázis átnevezése:"),
+             QStringLiteral("Az archiv adatbázis mentés és visszatöltés elkészült!")});
+}
+
+} // namespace maintenance

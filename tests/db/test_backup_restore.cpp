@@ -1,0 +1,720 @@
+// Backup and restore from the page "Backup" and the rebuild cycle, against the private server:
+// the files they make, the boxes they show and what becomes of the databases.
+
+#include "app/ErrorGuard.h"
+#include "data/udmDorvak.h"
+#include "maintenance/BackupRestore.h"
+#include "maintenance/LiveCall.h"
+#include "platform/db/Connection.h"
+#include "platform/db/FbService.h"
+#include "platform/os/Clock.h"
+#include "platform/os/FileOps.h"
+#include "platform/ui/Memo.h"
+#include "platform/ui/ScriptedDialogs.h"
+#include "support/TestEnv.h"
+#include "useful/uUseful.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+#include <QTimer>
+
+#include <chrono>
+#include <thread>
+
+using ui::Answer;
+using ui::BoxKind;
+using ui::Buttons;
+using Box = ui::ScriptedDialogs::Box;
+
+namespace {
+
+// The local event loop of a long call needs an application object.
+void ensureApplication()
+{
+    static int argc = 1;
+    static char name[] = "dorvak_db_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);
+}
+
+/// A memo that also notes whether every line came on the thread of the window.
+class ThreadCheckingMemo final : public ui::Memo
+{
+public:
+    void clear() override { m_lines.clear(); }
+    void append(const QString& line) override
+    {
+        if (QThread::currentThread() != QCoreApplication::instance()->thread())
+            ++offThread;
+        m_lines << line;
+    }
+    QStringList lines() const override { return m_lines; }
+    int offThread = 0;
+
+private:
+    QStringList m_lines;
+};
+
+/// Counts turns of the event loop while it lives.
+class LoopTicks final
+{
+public:
+    LoopTicks()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { ++count; });
+        m_timer.start(0);
+    }
+    int count = 0;
+
+private:
+    QTimer m_timer;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The live call on its own, without a server.
+
+TEST(LiveCall, LinesArriveInOrderOnTheCallingThreadWhileTheLoopRuns)
+{
+    ensureApplication();
+    LoopTicks ticks;
+    QStringList got;
+    int offThread = 0;
+    int ticksWhileRunning = -1;
+    maintenance::runLive(
+        [](const maintenance::LinePoster& post) {
+            for (int i = 0; i < 500; ++i) {
+                post(QStringLiteral("sor %1").arg(i));
+                if (i % 100 == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        },
+        [&](const QString& line) {
+            if (QThread::currentThread() != QCoreApplication::instance()->thread())
+                ++offThread;
+            got << line;
+            if (got.size() == 250)
+                ticksWhileRunning = ticks.count;
+        });
+    ASSERT_EQ(got.size(), 500);
+    for (int i = 0; i < 500; ++i)
+        ASSERT_EQ(got[i], QStringLiteral("sor %1").arg(i));
+    EXPECT_EQ(offThread, 0);
+    EXPECT_GT(ticksWhileRunning, 0) << "the loop did not turn while the job ran";
+}
+
+TEST(LiveCall, ErrorsComeBackHereAfterTheJobHasEnded)
+{
+    ensureApplication();
+    {
+        QStringList got;
+        try {
+            maintenance::runLive(
+                [](const maintenance::LinePoster& post) {
+                    post(QStringLiteral("egy"));
+                    post(QStringLiteral("kettő"));
+                    throw db::DbError(QStringLiteral("a szerver szövege"), 335544344,
+                                      QStringLiteral("08001"));
+                },
+                [&](const QString& line) { got << line; });
+            ADD_FAILURE() << "no error";
+        } catch (const db::DbError& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("a szerver szövege"));
+            EXPECT_EQ(e.code(), 335544344);
+            EXPECT_EQ(e.sqlState(), QStringLiteral("08001"));
+        }
+        // The lines before the failure are shown.
+        EXPECT_EQ(got, (QStringList{QStringLiteral("egy"), QStringLiteral("kettő")}));
+    }
+    {
+        // A failing line handler stops the handling, not the job, and is reported at the end.
+        bool jobEnded = false;
+        int handled = 0;
+        EXPECT_THROW(maintenance::runLive(
+                         [&](const maintenance::LinePoster& post) {
+                             for (int i = 0; i < 10; ++i)
+                                 post(QString::number(i));
+                             jobEnded = true;
+                         },
+                         [&](const QString&) {
+                             ++handled;
+                             throw std::runtime_error("memo failed");
+                         }),
+                     std::runtime_error);
+        EXPECT_TRUE(jobEnded);
+        EXPECT_EQ(handled, 1);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The page and the rebuild, on the private server.
+
+// Everything the tests compare: the rows of every table that holds any (blobs by length and hash).
+const QString kFingerprintSql = QStringLiteral(
+    "set list on;\n"
+    "select * from part order by part_id;\n"
+    "select * from pskv order by pskv_id;\n"
+    "select * from pskt order by pskt_id;\n"
+    "select * from intf order by intf_id;\n"
+    "select * from ids order by ids_tablename;\n"
+    "select * from logt order by logt_id;\n"
+    "select * from slog order by slog_id;\n"
+    "select * from tarifa order by tarifa_id;\n"
+    "select * from csop order by csop_id;\n"
+    "select * from cspa order by cspa_id;\n"
+    "select ikts_id, ikts_iktatoszam, ikts_filename, octet_length(ikts_blob) as len, hash(ikts_blob) as h "
+    "from ikts order by ikts_id;\n"
+    "select kezbblob_id, kezbblob_pskt_id, octet_length(kezbblob_blob) as len, hash(kezbblob_blob) as h "
+    "from kezbblob order by kezbblob_id;\n");
+
+QString fingerprint(const QString& database)
+{
+    return testenv::isql(database, kFingerprintSql);
+}
+
+QString readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("<missing>");
+}
+
+class BackupRestoreTest : public ::testing::Test
+{
+protected:
+    // Made once; each test works on copies, which the server sees as databases of their own.
+    static void SetUpTestSuite()
+    {
+        ensureApplication();
+        s_templates = new testenv::TempDir;
+        s_mainTemplate = s_templates->file(QStringLiteral("main.fdb"));
+        s_archiveTemplate = s_templates->file(QStringLiteral("archive.fdb"));
+        testenv::createMainDatabase(s_mainTemplate);
+        testenv::createArchiveDatabase(s_archiveTemplate);
+        s_mainRows = fingerprint(s_mainTemplate);
+        s_archiveRows = fingerprint(s_archiveTemplate);
+    }
+    static void TearDownTestSuite()
+    {
+        testenv::dropDatabase(s_mainTemplate);
+        testenv::dropDatabase(s_archiveTemplate);
+        delete s_templates;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_NE(s_mainRows, s_archiveRows);
+        os::Clock::setFixed(m_now);
+    }
+    void TearDown() override
+    {
+        m_dm.reset();
+        os::Clock::setFixed(std::nullopt);
+    }
+
+    /// Fresh copies of the databases in a fresh folder, and a connected data module on them.
+    /// `archive`: none (kd.ini names no archive), a database of its own in a subfolder, or the
+    /// main database's path in other letter case.
+    enum class Archive { None, Own, SameFileOtherCase };
+    void start(Archive archive = Archive::None)
+    {
+        m_dm.reset();
+        m_dialogs.clear();
+        m_folder = std::make_unique<testenv::TempDir>();
+        m_main = m_folder->file(QStringLiteral("posta.gdb"));
+        ASSERT_TRUE(os::copyFileNoReplace(s_mainTemplate, m_main));
+        m_archive.clear();
+        if (archive == Archive::Own) {
+            ASSERT_TRUE(QDir(m_folder->path()).mkdir(QStringLiteral("arc")));
+            m_archive = m_folder->file(QStringLiteral("arc/archiv.gdb"));
+            ASSERT_TRUE(os::copyFileNoReplace(s_archiveTemplate, m_archive));
+        } else if (archive == Archive::SameFileOtherCase) {
+            // What a case-blind file system would make of the path, here by a link.
+            m_archive = m_folder->file(QStringLiteral("POSTA.gdb"));
+            ASSERT_TRUE(QFile::link(m_main, m_archive));
+        }
+
+        QFile ini(m_program.file(QStringLiteral("kd.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write(QStringLiteral("[database]\r\ndbtype=FB\r\nservername=127.0.0.1\r\nport=%1\r\n"
+                                 "user_name=SYSDBA\r\npassword=%2\r\ndatabaseplace=%3\r\n"
+                                 "archive_databasePlace=%4\r\n")
+                      .arg(testenv::port(), testenv::password(), m_main, m_archive)
+                      .toUtf8());
+        ini.close();
+
+        m_dm = std::make_unique<TdmDorvak>(m_program.path());
+        ASSERT_TRUE(m_dm->ADOConnection());
+        ASSERT_TRUE(m_dm->fdcnPOSTA.isOpen());
+        ASSERT_TRUE(m_dialogs.boxes().empty()) << m_dialogs.texts().join(QLatin1Char('|')).toStdString();
+        m_memo.clear();
+        m_memo.offThread = 0;
+        m_dm->Memo1Sink = &m_memo;
+    }
+
+    QString inFolder(const QString& name) const { return m_folder->file(name); }
+    QString stamp() const { return TimeStamp(m_now); }
+    QStringList folderFiles(const QString& sub = {}) const
+    {
+        return QDir(sub.isEmpty() ? m_folder->path() : m_folder->file(sub))
+            .entryList(QDir::Files, QDir::Name);
+    }
+    bool allClosed() const
+    {
+        return !m_dm->fdcnPOSTA.isOpen() && !m_dm->fdcnArchive.isOpen() && !m_dm->adocKD.isOpen() &&
+               !m_dm->adocArchive.isOpen();
+    }
+    /// The server's verbose lines, not just something.
+    void expectServerLines(const QStringList& lines, const char* word)
+    {
+        EXPECT_GT(lines.size(), 20) << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(lines.join(QLatin1Char('\n')).contains(QLatin1String(word), Qt::CaseInsensitive))
+            << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(m_memo.offThread, 0);
+    }
+
+    static Box confirmation(const char* text)
+    {
+        return {BoxKind::Confirmation, QString::fromUtf8(text), Buttons::YesNo};
+    }
+    static Box information(const QString& text) { return {BoxKind::Information, text, Buttons::Ok}; }
+    static Box question()
+    {
+        return {BoxKind::Information,
+                QStringLiteral("Kattintson az Igen gombra, ha indulhat a visszatöltés!"), Buttons::YesNo};
+    }
+
+    static inline testenv::TempDir* s_templates = nullptr;
+    static inline QString s_mainTemplate;
+    static inline QString s_archiveTemplate;
+    static inline QString s_mainRows;
+    static inline QString s_archiveRows;
+
+    const QDateTime m_now{QDate(2026, 3, 14), QTime(9, 5, 7)};
+    testenv::TempDir m_program;
+    std::unique_ptr<testenv::TempDir> m_folder;
+    QString m_main;
+    QString m_archive;
+    ThreadCheckingMemo m_memo;
+    ui::ScriptedDialogs m_dialogs;
+    std::unique_ptr<TdmDorvak> m_dm;
+};
+
+TEST_F(BackupRestoreTest, ServiceCallsUseTheConfiguredPortAndKeepTheWindowLive)
+{
+    start();
+    ASSERT_NE(m_dm->port, QStringLiteral("3050")); // so the default port would not do
+    const QString backup = inFolder(QStringLiteral("kezi.gbk"));
+    const QString restored = inFolder(QStringLiteral("kezi.gdb"));
+    ui::StringMemo argument;
+    LoopTicks ticks;
+
+    EXPECT_TRUE(m_dm->BackupDatabase(m_main, backup, &argument));
+    const int ticksAfterBackup = ticks.count;
+    expectServerLines(m_memo.lines(), "gbak");
+    const int backupLines = int(m_memo.lines().size());
+    EXPECT_TRUE(m_dm->RestoreDatabase(backup, restored, &argument));
+    expectServerLines(m_memo.lines().mid(backupLines), "restor");
+    EXPECT_GT(ticksAfterBackup, 0) << "the event loop stood still during the backup";
+    EXPECT_GT(ticks.count, ticksAfterBackup) << "the event loop stood still during the restore";
+
+    // The memo argument is not where the lines go; the connections are the caller's business.
+    EXPECT_TRUE(argument.lines().isEmpty());
+    EXPECT_TRUE(m_dm->fdcnPOSTA.isOpen());
+    EXPECT_EQ(fingerprint(restored), s_mainRows);
+    EXPECT_TRUE(m_dialogs.boxes().empty());
+
+    // Without a memo the lines are dropped, the work is done all the same.
+    m_dm->Memo1Sink = nullptr;
+    m_dm->ADODisconnection();
+    EXPECT_TRUE(m_dm->BackupDatabase(m_main, inFolder(QStringLiteral("csendes.gbk")), nullptr));
+    EXPECT_TRUE(QFile::exists(inFolder(QStringLiteral("csendes.gbk"))));
+}
+
+TEST_F(BackupRestoreTest, FailingServiceCallsThrowTheServersText)
+{
+    start();
+    m_dm->ADODisconnection();
+    const QString backup = inFolder(QStringLiteral("kezi.gbk"));
+    ASSERT_TRUE(m_dm->BackupDatabase(m_main, backup, nullptr));
+
+    struct Case
+    {
+        const char* what;
+        std::function<void(TdmDorvak&)> change;
+        bool restore;
+        QString from;
+        QString to;
+        const char* words;
+    };
+    const QString nowhere = inFolder(QStringLiteral("nincs.gdb"));
+    const Case cases[] = {
+        {"wrong password", [](TdmDorvak& dm) { dm.password = QStringLiteral("n0tTheRightOne"); }, false,
+         m_main, inFolder(QStringLiteral("a.gbk")), "password"},
+        {"nobody on the port", [](TdmDorvak& dm) { dm.port = QStringLiteral("1"); }, false, m_main,
+         inFolder(QStringLiteral("b.gbk")), ""},
+        {"missing database", [](TdmDorvak&) {}, false, nowhere, inFolder(QStringLiteral("c.gbk")),
+         "nincs.gdb"},
+        {"target exists", [](TdmDorvak&) {}, true, backup, m_main, "already exists"},
+        {"not a backup file", [](TdmDorvak&) {}, true, m_main, inFolder(QStringLiteral("d.gdb")), ""},
+        {"no backup file at all", [](TdmDorvak&) {}, true, QString(), inFolder(QStringLiteral("e.gdb")), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TdmDorvak dm(m_program.path());
+        dm.password = testenv::password();
+        dm.port = testenv::port();
+        c.change(dm);
+        try {
+            if (c.restore)
+                dm.RestoreDatabase(c.from, c.to, nullptr);
+            else
+                dm.BackupDatabase(c.from, c.to, nullptr);
+            ADD_FAILURE() << "no error";
+        } catch (const db::DbError& e) {
+            EXPECT_FALSE(e.message().isEmpty());
+            EXPECT_TRUE(e.message().contains(QLatin1String(c.words), Qt::CaseInsensitive))
+                << e.message().toStdString();
+            EXPECT_FALSE(e.message().contains(QStringLiteral("n0tTheRightOne")));
+        }
+        EXPECT_FALSE(QFile::exists(c.to) && c.to != m_main) << c.to.toStdString();
+    }
+    EXPECT_EQ(fingerprint(m_main), s_mainRows);
+}
+
+TEST_F(BackupRestoreTest, PageBackupThenRestoreTwiceOnTheSameDay)
+{
+    start();
+    QString box;
+    const QString backup = inFolder(QStringLiteral("dorvak20260314090507.gbk"));
+    const QString restored = inFolder(QStringLiteral("posta20260314.gdb"));
+
+    m_dialogs.setNextAnswer(Answer::Yes);
+    maintenance::backupFromPage(*m_dm, box);
+    EXPECT_EQ(m_dialogs.boxes(),
+              (std::vector<Box>{confirmation("Valóban szeretne adatbázis mentést készíteni?"),
+                                information(QStringLiteral("A mentés lefutott!"))}));
+    EXPECT_EQ(box, backup);
+    EXPECT_TRUE(QFile::exists(backup));
+    EXPECT_TRUE(allClosed());
+    expectServerLines(m_memo.lines(), "gbak");
+    const QStringList backupLines = m_memo.lines();
+
+    m_dialogs.clear();
+    m_dialogs.setNextAnswer(Answer::Yes);
+    maintenance::restoreFromPage(*m_dm, box);
+    EXPECT_EQ(m_dialogs.boxes(),
+              (std::vector<Box>{confirmation("Valóban szeretne adatbázis visszatöltést készíteni?"),
+                                information(QStringLiteral("A visszatöltés lefutott!"))}));
+    EXPECT_EQ(fingerprint(restored), s_mainRows);
+    EXPECT_EQ(fingerprint(m_main), s_mainRows);
+    // The memo is never cleared: the restore's lines come below the backup's.
+    EXPECT_EQ(m_memo.lines().mid(0, backupLines.size()), backupLines);
+    expectServerLines(m_memo.lines().mid(backupLines.size()), "restor");
+
+    // Later the same day: the same target, which the server refuses; the first stays as it was.
+    os::Clock::setFixed(m_now.addSecs(3600));
+    m_dialogs.clear();
+    m_dialogs.setNextAnswer(Answer::Yes);
+    try {
+        app::guarded([&] { maintenance::restoreFromPage(*m_dm, box); });
+    } catch (...) {
+        ADD_FAILURE() << "the guard let an error through";
+    }
+    ASSERT_EQ(m_dialogs.boxes().size(), 2u);
+    EXPECT_EQ(m_dialogs.boxes()[0], confirmation("Valóban szeretne adatbázis visszatöltést készíteni?"));
+    EXPECT_EQ(m_dialogs.boxes()[1].kind, BoxKind::Error);
+    EXPECT_TRUE(m_dialogs.boxes()[1].text.contains(QStringLiteral("already exists")))
+        << m_dialogs.boxes()[1].text.toStdString();
+    EXPECT_EQ(fingerprint(restored), s_mainRows);
+    EXPECT_EQ(folderFiles(), (QStringList{QStringLiteral("dorvak20260314090507.gbk"),
+                                          QStringLiteral("posta.gdb"), QStringLiteral("posta20260314.gdb")}));
+}
+
+TEST_F(BackupRestoreTest, PageAnswersAndTheFileNameBox)
+{
+    start(Archive::Own);
+    {
+        SCOPED_TRACE("No asks nothing more and does nothing");
+        QString box = QStringLiteral("valami.gbk");
+        m_dialogs.setNextAnswer(Answer::No);
+        maintenance::backupFromPage(*m_dm, box);
+        m_dialogs.setNextAnswer(Answer::No);
+        maintenance::restoreFromPage(*m_dm, box);
+        EXPECT_EQ(m_dialogs.boxes(),
+                  (std::vector<Box>{confirmation("Valóban szeretne adatbázis mentést készíteni?"),
+                                    confirmation("Valóban szeretne adatbázis visszatöltést készíteni?")}));
+        EXPECT_EQ(box, QStringLiteral("valami.gbk"));
+        EXPECT_TRUE(m_dm->fdcnPOSTA.isOpen());
+        EXPECT_EQ(folderFiles(), QStringList{QStringLiteral("posta.gdb")});
+        EXPECT_TRUE(m_memo.lines().isEmpty());
+    }
+    {
+        SCOPED_TRACE("a database named in the box is backed up, under the main database's folder");
+        QString box = m_archive;
+        m_dialogs.clear();
+        m_dialogs.setNextAnswer(Answer::Yes);
+        maintenance::backupFromPage(*m_dm, box);
+        EXPECT_EQ(box, inFolder(QStringLiteral("dorvak20260314090507.gbk")));
+        m_dialogs.setNextAnswer(Answer::Yes);
+        maintenance::restoreFromPage(*m_dm, box);
+        EXPECT_EQ(fingerprint(inFolder(QStringLiteral("posta20260314.gdb"))), s_archiveRows);
+        EXPECT_EQ(folderFiles(QStringLiteral("arc")), QStringList{QStringLiteral("archiv.gdb")});
+    }
+    {
+        SCOPED_TRACE("Mentés again at once backs up the backup file, which the server refuses");
+        os::Clock::setFixed(m_now.addSecs(1));
+        QString box = inFolder(QStringLiteral("dorvak20260314090507.gbk"));
+        const QString before = box;
+        m_dialogs.clear();
+        m_dialogs.setNextAnswer(Answer::Yes);
+        EXPECT_THROW(maintenance::backupFromPage(*m_dm, box), db::DbError);
+        EXPECT_EQ(box, before);
+        EXPECT_EQ(m_dialogs.boxes(),
+                  std::vector<Box>{confirmation("Valóban szeretne adatbázis mentést készíteni?")});
+    }
+    {
+        SCOPED_TRACE("restore with an empty box: no backup file, refused");
+        os::Clock::setFixed(m_now.addDays(1));
+        m_dialogs.clear();
+        m_dialogs.setNextAnswer(Answer::Yes);
+        EXPECT_THROW(maintenance::restoreFromPage(*m_dm, QString()), db::DbError);
+        EXPECT_EQ(m_dialogs.boxes(),
+                  std::vector<Box>{confirmation("Valóban szeretne adatbázis visszatöltést készíteni?")});
+        EXPECT_FALSE(QFile::exists(inFolder(QStringLiteral("posta20260315.gdb"))));
+    }
+}
+
+// What became of one database after the cycle.
+enum class End {
+    Untouched, ///< no backup, not moved
+    InPlace,   ///< backed up, the move failed: still under its own name
+    Moved,     ///< backed up and moved, not restored
+    Rebuilt    ///< backed up, moved and restored under its own name
+};
+
+TEST_F(BackupRestoreTest, RebuildCycleFollowsTheAnswers)
+{
+    const char* const start = "Valóban szeretne adatbázis mentést és visszatöltést készíteni?";
+    struct Case
+    {
+        const char* what;
+        Archive archive;
+        std::vector<Answer> answers;
+        End main;
+        End archiveEnd;
+    };
+    const Case cases[] = {
+        {"No at the start", Archive::Own, {Answer::No}, End::Untouched, End::Untouched},
+        {"no archive, Yes and Yes", Archive::None, {Answer::Yes, Answer::Yes}, End::Rebuilt, End::Untouched},
+        {"no archive, No at the restore",
+         Archive::None,
+         {Answer::Yes, Answer::No},
+         End::Moved,
+         End::Untouched},
+        {"archive, all Yes",
+         Archive::Own,
+         {Answer::Yes, Answer::Yes, Answer::Yes},
+         End::Rebuilt,
+         End::Rebuilt},
+        {"archive, No for the main one",
+         Archive::Own,
+         {Answer::Yes, Answer::No, Answer::Yes},
+         End::Moved,
+         End::Rebuilt},
+        {"archive, No for the archive",
+         Archive::Own,
+         {Answer::Yes, Answer::Yes, Answer::No},
+         End::Rebuilt,
+         End::Moved},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        this->start(c.archive);
+        m_dialogs.clear();
+        for (Answer a : c.answers)
+            m_dialogs.setNextAnswer(a);
+        maintenance::BackupAndRestore(*m_dm);
+
+        std::vector<Box> expected{confirmation(start)};
+        auto expectEnd = [&](End end, const QString& db, const QString& folder, const char* backupPrefix,
+                             const char* oldPrefix, const QString& doneText) {
+            const QString backup =
+                JoinPath(folder, QLatin1String(backupPrefix) + stamp() + QStringLiteral(".gbk"));
+            const QString old =
+                JoinPath(folder, QLatin1String(oldPrefix) + stamp() + QStringLiteral("_old.gdb"));
+            const QString rows = db == m_main ? s_mainRows : s_archiveRows;
+            EXPECT_EQ(QFile::exists(backup), end != End::Untouched) << backup.toStdString();
+            if (end == End::Untouched) {
+                EXPECT_EQ(fingerprint(db), rows);
+                EXPECT_FALSE(QFile::exists(old));
+                return;
+            }
+            expected.push_back(question());
+            if (end == End::Rebuilt)
+                expected.push_back(information(doneText + db));
+            EXPECT_EQ(fingerprint(old), rows);
+            if (end == End::Moved)
+                EXPECT_FALSE(QFile::exists(db));
+            else
+                EXPECT_EQ(fingerprint(db), rows);
+        };
+        if (c.answers.front() == Answer::Yes) {
+            expectEnd(c.main, m_main, m_folder->path(), "dorvak", "backup_posta",
+                      QStringLiteral("Az adatbázis mentés és visszatöltés elkészült!"));
+            if (!m_archive.isEmpty())
+                expectEnd(c.archiveEnd, m_archive, m_folder->file(QStringLiteral("arc")), "dorvak_arc",
+                          "backup_posta_arc",
+                          QStringLiteral("Az archiv adatbázis mentés és visszatöltés elkészült!"));
+            EXPECT_TRUE(allClosed());
+        } else {
+            EXPECT_TRUE(m_dm->fdcnPOSTA.isOpen());
+            EXPECT_TRUE(QFile::exists(m_archive));
+        }
+        EXPECT_EQ(m_dialogs.boxes(), expected);
+        EXPECT_EQ(m_dialogs.pendingAnswers(), 0u);
+        if (c.archive == Archive::None) {
+            for (const QString& f : folderFiles())
+                EXPECT_FALSE(f.contains(QStringLiteral("arc"))) << f.toStdString();
+        }
+        if (c.answers.front() == Answer::Yes)
+            expectServerLines(m_memo.lines(), "gbak");
+    }
+}
+
+TEST_F(BackupRestoreTest, FailedRenameIsReportedAndTheCycleGoesOnWithTheArchive)
+{
+    const QString blocker = QStringLiteral("backup_posta20260314090507_old.gdb");
+    const QString mainFailed = QStringLiteral("Nem sikerült az adatbázis átnevezése:");
+    const QString archiveFailed = QStringLiteral("Nem sikerült az archiv adatbázis átnevezése:");
+    struct Case
+    {
+        const char* what;
+        bool targetPresent;
+        bool holdMain;
+        bool holdArchive;
+    };
+    const Case cases[] = {
+        {"the old name exists", true, false, false},
+        {"the main database held by another attachment", false, true, false},
+        {"the archive database held by another attachment", false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(Archive::Own);
+        if (c.targetPresent) {
+            QFile f(inFolder(blocker));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("ez marad");
+        }
+        // Another program's attachment: the data module's disconnection doesn't reach it.
+        db::Connection other;
+        if (c.holdMain || c.holdArchive) {
+            other.setParams(testenv::params(c.holdMain ? m_main : m_archive));
+            other.open();
+        }
+        const bool mainMoves = !c.targetPresent && !c.holdMain;
+        m_dialogs.clear();
+        m_dialogs.setNextAnswer(Answer::Yes);
+        if (mainMoves)
+            m_dialogs.setNextAnswer(Answer::Yes);
+        if (!c.holdArchive)
+            m_dialogs.setNextAnswer(Answer::Yes);
+        maintenance::BackupAndRestore(*m_dm);
+        std::vector<Box> expected;
+        expected.reserve(5);
+        expected.push_back(confirmation("Valóban szeretne adatbázis mentést és visszatöltést készíteni?"));
+        if (mainMoves) {
+            expected.push_back(question());
+            expected.push_back(
+                information(QStringLiteral("Az adatbázis mentés és visszatöltés elkészült!") + m_main));
+        } else {
+            expected.push_back(information(mainFailed + m_main));
+        }
+        if (c.holdArchive) {
+            expected.push_back(information(archiveFailed + m_archive));
+        } else {
+            expected.push_back(question());
+            expected.push_back(information(
+                QStringLiteral("Az archiv adatbázis mentés és visszatöltés elkészült!") + m_archive));
+        }
+        EXPECT_EQ(m_dialogs.boxes(), expected);
+        EXPECT_EQ(m_dialogs.pendingAnswers(), 0u);
+
+        // Nothing is lost: every database under its own name with its rows, every backup made.
+        EXPECT_EQ(fingerprint(m_main), s_mainRows);
+        EXPECT_EQ(fingerprint(m_archive), s_archiveRows);
+        EXPECT_TRUE(QFile::exists(inFolder(QStringLiteral("dorvak20260314090507.gbk"))));
+        EXPECT_TRUE(QFile::exists(inFolder(QStringLiteral("arc/dorvak_arc20260314090507.gbk"))));
+        if (c.targetPresent)
+            EXPECT_EQ(readAll(inFolder(blocker)), QStringLiteral("ez marad"));
+        else
+            EXPECT_EQ(QFile::exists(inFolder(blocker)), mainMoves);
+        EXPECT_EQ(QFile::exists(inFolder(QStringLiteral("arc/backup_posta_arc20260314090507_old.gdb"))),
+                  !c.holdArchive);
+        if (other.isOpen()) {
+            // The holder's attachment still works on the file it opened.
+            db::Query q(&other);
+            q.setSql(QStringLiteral("select count(*) from ikts"));
+            q.open();
+            EXPECT_GT(q.value(0).toInt(), 0);
+            q.close();
+            other.close();
+        }
+    }
+}
+
+TEST_F(BackupRestoreTest, FailingBackupStopsBeforeAnythingMoves)
+{
+    start(Archive::Own);
+    m_dm->password = QStringLiteral("n0tTheRightOne");
+    // The text the server gives for this, as the service layer reports it.
+    QString serverText;
+    try {
+        db::FbService::backup(
+            {QStringLiteral("localhost"),
+             testenv::port(),
+             QStringLiteral("sysdba"),
+             QStringLiteral("n0tTheRightOne"),
+             {}},
+            db::BackupOptions().setDatabase(m_main).setBackupFiles({inFolder(QStringLiteral("x.gbk"))}), {});
+    } catch (const db::DbError& e) {
+        serverText = e.message();
+    }
+    ASSERT_FALSE(serverText.isEmpty());
+
+    m_dialogs.setNextAnswer(Answer::Yes);
+    EXPECT_FALSE(app::guarded([&] { maintenance::BackupAndRestore(*m_dm); }));
+    EXPECT_EQ(
+        m_dialogs.boxes(),
+        (std::vector<Box>{confirmation("Valóban szeretne adatbázis mentést és visszatöltést készíteni?"),
+                          {BoxKind::Error, serverText, Buttons::Ok}}));
+    EXPECT_EQ(folderFiles(), QStringList{QStringLiteral("posta.gdb")});
+    EXPECT_EQ(folderFiles(QStringLiteral("arc")), QStringList{QStringLiteral("archiv.gdb")});
+    EXPECT_EQ(fingerprint(m_main), s_mainRows);
+}
+
+TEST_F(BackupRestoreTest, ArchivePathInOtherLetterCaseRunsTheCycleTwice)
+{
+    start(Archive::SameFileOtherCase);
+    for (int i = 0; i < 3; ++i)
+        m_dialogs.setNextAnswer(Answer::Yes);
+    maintenance::BackupAndRestore(*m_dm);
+    EXPECT_EQ(m_dialogs.boxes(),
+              (std::vector<Box>{
+                  confirmation("Valóban szeretne adatbázis mentést és visszatöltést készíteni?"), question(),
+                  information(QStringLiteral("Az adatbázis mentés és visszatöltés elkészült!") + m_main),
+                  question(),
+                  information(QStringLiteral("Az archiv adatbázis mentés és visszatöltés elkészült!") +
+                              m_archive)}));
+    EXPECT_TRUE(QFile::exists(inFolder(QStringLiteral("dorvak_arc") + stamp() + QStringLiteral(".gbk"))));
+    EXPECT_TRUE(
+        QFile::exists(inFolder(QStringLiteral("backup_posta_arc") + stamp() + QStringLiteral("_old.gdb"))));
+    EXPECT_EQ(fingerprint(m_main), s_mainRows);
+    EXPECT_EQ(fingerprint(m_archive), s_mainRows);
+}
+
+} // namespace
