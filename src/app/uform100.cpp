@@ -9,6 +9,8 @@
 #include "app/uProcess.h"
 #include "app/uformLicence.h"
 #include "data/udmDorvak.h"
+#include "maintenance/BackupRestore.h"
+#include "platform/ui/qt/QtMemo.h"
 #include "useful/uUseful.h"
 
 #include <QCloseEvent>
@@ -169,12 +171,23 @@ TformDorvak100::TformDorvak100(QWidget* parent) : QMainWindow(parent)
 
     app::placeCentred(this, 1211, 761);
 
+    // The service's progress lines reach these memos as they arrive.
+    m_memo1Port = std::make_unique<ui::QtMemo>(Memo1);
+    m_memoAthelyezesPort = std::make_unique<ui::QtMemo>(memoAthelyezes);
+    dm().Memo1Sink = m_memo1Port.get();
+    dm().memoAthelyezesSink = m_memoAthelyezesPort.get();
+
     formDorvak100 = this;
     FormCreate();
 }
 
 TformDorvak100::~TformDorvak100()
 {
+    // The data module outlives the window: it must not keep writing into its memos.
+    if (dmDorvak && dmDorvak->Memo1Sink == m_memo1Port.get())
+        dmDorvak->Memo1Sink = nullptr;
+    if (dmDorvak && dmDorvak->memoAthelyezesSink == m_memoAthelyezesPort.get())
+        dmDorvak->memoAthelyezesSink = nullptr;
     if (formDorvak100 == this)
         formDorvak100 = nullptr;
 }
@@ -599,7 +612,10 @@ void TformDorvak100::runOperation(const std::function<void()>& operation)
     });
 }
 
-void TformDorvak100::BackupAndRestore() {}
+void TformDorvak100::BackupAndRestore()
+{
+    maintenance::BackupAndRestore(dm());
+}
 void TformDorvak100::Szetvalasztas() {}
 void TformDorvak100::Partnertisztitas() {}
 void TformDorvak100::LoadTarifa()
@@ -607,9 +623,8 @@ void TformDorvak100::LoadTarifa()
     // The script is read whole before anything is shown: a missing file runs nothing.
     const QStringList lines = loading::readTarifaScript(loading::tarifaScriptPath(dm().programFolder()));
     ProcessCounterScope counter(this);
-    m_lastTarifaRun = loading::runTarifaLines(dm().adoqTemp, lines, [&](int n, int i) {
-        counter.setText(QStringLiteral("%1/%2").arg(n).arg(i));
-    });
+    m_lastTarifaRun = loading::runTarifaLines(
+        dm().adoqTemp, lines, [&](int n, int i) { counter.setText(QStringLiteral("%1/%2").arg(n).arg(i)); });
 }
 
 void TformDorvak100::StatisticsReport() {}
@@ -752,12 +767,16 @@ void TformDorvak100::Button6Click()
 
 void TformDorvak100::Button5Click()
 {
-    runOperation([] {});
+    runOperation([this] {
+        QString name = editDatabasename->text();
+        maintenance::backupFromPage(dm(), name);
+        editDatabasename->setText(name);
+    });
 }
 
 void TformDorvak100::Button4Click()
 {
-    runOperation([] {});
+    runOperation([this] { maintenance::restoreFromPage(dm(), editDatabasename->text()); });
 }
 
 void TformDorvak100::SpeedButton6Click()

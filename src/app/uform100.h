@@ -5,6 +5,11 @@
 #include <QMainWindow>
 
 #include <functional>
+#include <memory>
+
+namespace ui {
+class QtMemo;
+}
 
 class FileNameEdit;
 class LookOutBar;
@@ -195,6 +200,9 @@ private:
     void buildAthelyezes();
 
     loading::TarifaRun m_lastTarifaRun;
+    // The memos as the data module's operations write to them.
+    std::unique_ptr<ui::QtMemo> m_memo1Port;
+    std::unique_ptr<ui::QtMemo> m_memoAthelyezesPort;
     QList<QWidget*> m_operationControls;
     int m_busyDepth = 0;
     bool m_shown = false;

@@ -3,11 +3,13 @@
 
 #include "GuiSupport.h"
 
+#include "app/FileNameEdit.h"
 #include "app/LookOutBar.h"
 #include "app/Termination.h"
 #include "app/uform100.h"
 #include "app/uformLicence.h"
 #include "data/udmDorvak.h"
+#include "platform/os/Clock.h"
 #include "platform/ui/ScriptedDialogs.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,7 +25,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QFile>
 #include <QTest>
 
 #include <memory>
@@ -36,10 +38,7 @@ namespace {
 class MainWindowTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_db = new testenv::KovadorDatabases;
-    }
+    static void SetUpTestSuite() { s_db = new testenv::KovadorDatabases; }
     static void TearDownTestSuite()
     {
         delete s_db;
@@ -64,7 +63,8 @@ protected:
         if (!ini.isEmpty())
             m_folder.writeIni(ini);
         // The tariff load reads its script from the program folder too.
-        QFile::copy(testenv::fixture(QStringLiteral("demo_tarifa.sql")), m_folder.file(QStringLiteral("tarifa.sql")));
+        QFile::copy(testenv::fixture(QStringLiteral("demo_tarifa.sql")),
+                    m_folder.file(QStringLiteral("tarifa.sql")));
         m_dm = std::make_unique<TdmDorvak>(m_folder.path());
         dmDorvak = m_dm.get();
         m_form = std::make_unique<TformDorvak100>();
@@ -159,13 +159,14 @@ TEST_F(MainWindowTest, HeaderShowsTheSettingsOnlyAfterAConnection)
     };
     const QString empty = QStringLiteral("üres");
     const Case cases[] = {
-        {"archive place empty: the main place stands for it", guitest::databaseIni(s_db->main, QString()), true,
-         s_db->main, std::nullopt},
+        {"archive place empty: the main place stands for it", guitest::databaseIni(s_db->main, QString()),
+         true, s_db->main, std::nullopt},
         {"nothing reachable", unreachableIni(), false, empty, std::nullopt},
         {"no kd.ini at all", QString(), false, empty, std::nullopt},
         // A failing archive connection leaves the routine: creation goes on, nothing connected.
-        {"archive missing", guitest::databaseIni(s_db->main, s_db->dir.file(QStringLiteral("nincs_archiv.fdb"))),
-         false, empty, BoxKind::Error},
+        {"archive missing",
+         guitest::databaseIni(s_db->main, s_db->dir.file(QStringLiteral("nincs_archiv.fdb"))), false, empty,
+         BoxKind::Error},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -262,7 +263,7 @@ TEST_F(MainWindowTest, NavigationButtonsShowTheirPagesAndStartTheirOperations)
          adatbazis,
          TformDorvak100::pgBackup,
          {},
-         {}},
+         {QStringLiteral("Valóban szeretne adatbázis mentést és visszatöltést készíteni?")}},
         {"LookOutButton4", QStringLiteral("Mentés"), adatbazis, TformDorvak100::pgBackup, {}, {}},
         {"LookOutButton5", QStringLiteral("Visszatöltés"), adatbazis, TformDorvak100::pgBackup, {}, {}},
         {"LookOutButton6", QStringLiteral("Szétválasztás"), adatbazis, TformDorvak100::pgBackup, {}, {}},
@@ -340,11 +341,16 @@ TEST_F(MainWindowTest, NavigationButtonsShowTheirPagesAndStartTheirOperations)
 
         m_form->showPage(TformDorvak100::pgUnused);
         m_dialogs.clear();
+        // An operation that asks first is answered No, so it stops there.
+        auto asks = [](const QString& text) { return text.startsWith(QStringLiteral("Valóban")); };
+        for (const QString& text : c.boxes)
+            if (asks(text))
+                m_dialogs.setNextAnswer(ui::Answer::No);
         QTest::mouseClick(button, Qt::LeftButton);
         EXPECT_EQ(m_form->currentPage(), c.page == unchanged ? int(TformDorvak100::pgUnused) : c.page);
         EXPECT_EQ(m_dialogs.texts(), c.boxes);
         for (const auto& b : m_dialogs.boxes())
-            EXPECT_EQ(b.kind, BoxKind::Message);
+            EXPECT_EQ(b.kind, asks(b.text) ? BoxKind::Confirmation : BoxKind::Message);
         EXPECT_EQ(m_dialogs.unanswered(), 0);
         EXPECT_FALSE(m_form->isBusy());
         EXPECT_EQ(button->isEnabled(), QByteArray(c.button) != "LookOutButton8");
@@ -472,6 +478,28 @@ TEST_F(MainWindowTest, BrowseButtonAsksWithTheBackupFilter)
               (QStringList{QStringLiteral("open:gbk fájlok|*.gbk|Minden fájl|*.*"),
                            QStringLiteral("open:gbk fájlok|*.gbk|Minden fájl|*.*")}));
     EXPECT_TRUE(m_dialogs.boxes().empty());
+}
+
+TEST_F(MainWindowTest, BackupFromThePageFillsMemo1AndPutsTheNewNameIntoTheBox)
+{
+    create(goodIni());
+    showAccepted();
+    os::Clock::setFixed(QDateTime(QDate(2026, 12, 21), QTime(10, 11, 12)));
+    m_dialogs.clear();
+    m_dialogs.setNextAnswer(ui::Answer::Yes);
+    QTest::mouseClick(child<QPushButton>("Button5"), Qt::LeftButton);
+    os::Clock::setFixed(std::nullopt);
+    const QString backup = s_db->dir.file(QStringLiteral("dorvak20261221101112.gbk"));
+    EXPECT_EQ(m_dialogs.texts(), (QStringList{QStringLiteral("Valóban szeretne adatbázis mentést készíteni?"),
+                                              QStringLiteral("A mentés lefutott!")}));
+    EXPECT_TRUE(QFile::exists(backup));
+    EXPECT_EQ(m_form->editDatabasename->text(), backup);
+    // The server's own lines, in the page's memo, while the connections are closed.
+    EXPECT_TRUE(m_form->Memo1->toPlainText().contains(QStringLiteral("gbak:")))
+        << m_form->Memo1->toPlainText().toStdString();
+    EXPECT_FALSE(m_dm->fdcnPOSTA.isOpen());
+    EXPECT_FALSE(m_dm->adocKD.isOpen());
+    QFile::remove(backup);
 }
 
 TEST_F(MainWindowTest, OperationControlsAreDisabledWhileAnOperationRuns)
