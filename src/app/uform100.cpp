@@ -9,6 +9,7 @@
 #include "app/uProcess.h"
 #include "app/uformLicence.h"
 #include "data/udmDorvak.h"
+#include "loading/Partnertisztitas.h"
 #include "maintenance/BackupRestore.h"
 #include "platform/ui/qt/QtMemo.h"
 #include "useful/uUseful.h"
@@ -617,7 +618,10 @@ void TformDorvak100::BackupAndRestore()
     maintenance::BackupAndRestore(dm());
 }
 void TformDorvak100::Szetvalasztas() {}
-void TformDorvak100::Partnertisztitas() {}
+void TformDorvak100::Partnertisztitas()
+{
+    loading::Partnertisztitas(dm(), *m_memo1Port);
+}
 void TformDorvak100::LoadTarifa()
 {
     // The script is read whole before anything is shown: a missing file runs nothing.
