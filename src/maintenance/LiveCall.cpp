@@ -1,11 +1,14 @@
 #include "maintenance/LiveCall.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QObject>
 
 #include <atomic>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 namespace maintenance {
@@ -26,7 +29,11 @@ void runLive(const std::function<void(const LinePoster& post)>& job,
     QEventLoop loop;
     std::exception_ptr jobError;
     std::exception_ptr lineError;
-    std::atomic<bool> finished{false};
+    std::atomic<bool> finished{false}; // set under the mutex
+    // Lines wait here for the window; the service hands them over in bursts.
+    std::mutex mutex;
+    std::deque<QString> queue;
+    bool drainPosted = false;
 
     auto deliver = [&](const QString& line) {
         // An exception must not cross Qt's event loop: keep the first, drop later lines.
@@ -38,29 +45,72 @@ void runLive(const std::function<void(const LinePoster& post)>& job,
             lineError = std::current_exception();
         }
     };
+    // Shows queued lines for a short slice at most, then lets timers and painting in before
+    // the rest: a burst of hundreds of lines must not freeze the window.
+    std::function<void()> drain = [&] {
+        QElapsedTimer slice;
+        slice.start();
+        for (;;) {
+            QString line;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (queue.empty()) {
+                    drainPosted = false;
+                    // The job is over and every line is shown.
+                    if (finished)
+                        loop.quit();
+                    return;
+                }
+                if (slice.elapsed() >= 20) {
+                    QMetaObject::invokeMethod(&receiver, drain, Qt::QueuedConnection);
+                    return;
+                }
+                line = std::move(queue.front());
+                queue.pop_front();
+            }
+            deliver(line);
+        }
+    };
 
     std::thread worker([&] {
         try {
             job([&](const QString& line) {
-                QMetaObject::invokeMethod(
-                    &receiver, [&deliver, line] { deliver(line); }, Qt::QueuedConnection);
+                std::lock_guard<std::mutex> lock(mutex);
+                queue.push_back(line);
+                if (!drainPosted) {
+                    drainPosted = true;
+                    QMetaObject::invokeMethod(&receiver, drain, Qt::QueuedConnection);
+                }
             });
         } catch (...) {
             jobError = std::current_exception();
         }
+        std::lock_guard<std::mutex> lock(mutex);
         finished = true;
-        // Queued after the last line, so the loop ends only when every line is shown.
-        QMetaObject::invokeMethod(
-            &receiver, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+        if (!drainPosted) {
+            drainPosted = true;
+            QMetaObject::invokeMethod(&receiver, drain, Qt::QueuedConnection);
+        }
     });
-
     // The application quitting ends every loop early; the job still has to be waited for.
     while (!finished.load())
         if (loop.exec() != 0)
             break;
     worker.join();
-    // Lines left over when the loop ended early, and the quit call itself.
+    // Lines left over when the loop ended early (or still queued behind a slice), and the
+    // quit call itself.
     QCoreApplication::sendPostedEvents(&receiver, QEvent::MetaCall);
+    for (;;) {
+        QString line;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (queue.empty())
+                break;
+            line = std::move(queue.front());
+            queue.pop_front();
+        }
+        deliver(line);
+    }
 
     if (jobError)
         std::rethrow_exception(jobError);

@@ -106,76 +106,81 @@ unsigned readLength(const unsigned char* p)
 }
 
 /// Reads the output of the started job up to its end marker, handing out every line. The
-/// server keeps only 1 KiB of output, so the job waits whenever nobody reads.
+/// server keeps only 1 KiB of output, so the job waits whenever nobody reads. Each query takes
+/// whatever output is ready (a line per round trip would cost more than the job itself on a
+/// database of many tables); a query waits at most a second for output to come.
 void readOutput(const FbClient& client, Firebird::IService* service, const QString& secret,
                 const ServiceLineCallback& onLine, ErrorList& errors)
 {
-    // Wait at most a second per query, so the loop never blocks on a silent server for long.
     static const unsigned char sendItems[] = {isc_info_svc_timeout, 4, 0, 1, 0, 0, 0};
-    static const unsigned char receiveItems[] = {isc_info_svc_line};
-    std::vector<unsigned char> buffer(16 * 1024);
+    static const unsigned char receiveItems[] = {isc_info_svc_to_eof};
+    std::vector<unsigned char> buffer(4 * 1024);
     QByteArray pending;
     int failuresInRow = 0;
+
+    auto deliver = [&](const QByteArray& raw) {
+        QString text = QString::fromUtf8(raw);
+        while (!text.isEmpty() && text.back().isSpace())
+            text.chop(1);
+        if (onLine)
+            onLine(text);
+    };
 
     CheckedStatus st(client);
     for (;;) {
         st.get()->init();
+        std::fill(buffer.begin(), buffer.end(), isc_info_end);
         service->query(st.get(), sizeof sendItems, sendItems, sizeof receiveItems, receiveItems,
                        unsigned(buffer.size()), buffer.data());
-        if (st.failed()) {
+        // A failing job's error can come with the output that preceded it: read both.
+        const bool failed = st.failed();
+        if (failed)
             errors.add(client.toError(st.get(), secret));
-            // The server hands a job's error over once; failing again means the connection
-            // itself is gone, and no end marker will ever come.
-            if (++failuresInRow >= 2)
-                return;
-            continue;
-        }
-        failuresInRow = 0;
 
-        QByteArray line;
+        QByteArray chunk;
         bool moreToCome = false;
-        bool truncated = false;
         const unsigned char* p = buffer.data();
         const unsigned char* const end = p + buffer.size();
         while (p < end && *p != isc_info_end) {
             const unsigned char item = *p++;
-            if (item == isc_info_svc_line) {
+            if (item == isc_info_svc_to_eof) {
                 if (end - p < 2)
                     break;
                 const unsigned length = readLength(p);
                 p += 2;
                 if (unsigned(end - p) < length)
                     break;
-                line = QByteArray(reinterpret_cast<const char*>(p), int(length));
+                chunk = QByteArray(reinterpret_cast<const char*>(p), int(length));
                 p += length;
-            } else if (item == isc_info_truncated) {
-                truncated = true;
-            } else if (item == isc_info_data_not_ready || item == isc_info_svc_timeout) {
+            } else if (item == isc_info_truncated || item == isc_info_data_not_ready ||
+                       item == isc_info_svc_timeout) {
                 moreToCome = true;
             } else {
                 break; // nothing else was asked for
             }
         }
-
-        if (truncated) {
-            // The rest of the line stays in the server's buffer for the next query.
-            pending += line;
-            continue;
+        if (failed) {
+            // The server hands a job's error over once; failing again means the connection
+            // itself is gone, and no end marker will ever come.
+            if (++failuresInRow >= 2) {
+                pending += chunk;
+                break;
+            }
+            moreToCome = true;
+        } else {
+            failuresInRow = 0;
         }
-        if (line.isEmpty() && pending.isEmpty()) {
-            if (moreToCome)
-                continue;
-            return; // the end marker
-        }
-        pending += line;
-        QString text = QString::fromUtf8(pending);
-        pending.clear();
-        // The server turns the line's end into a blank.
-        while (!text.isEmpty() && text.back().isSpace())
-            text.chop(1);
-        if (onLine)
-            onLine(text);
+        if (chunk.isEmpty() && !moreToCome)
+            break; // the end marker
+        pending += chunk;
+        // Whole lines go out at once; a line cut by the buffer waits for its rest.
+        qsizetype from = 0;
+        for (qsizetype nl; (nl = pending.indexOf('\n', from)) >= 0; from = nl + 1)
+            deliver(pending.mid(from, nl - from));
+        pending.remove(0, from);
     }
+    if (!pending.isEmpty())
+        deliver(pending);
 }
 
 /// Attaches to the service manager, starts the job that `fillStart` describes, reads it to its
