@@ -1,5 +1,7 @@
 #include "useful/Kozterulet.h"
 
+#include <array>
+
 #include <iterator>
 
 namespace {
@@ -230,6 +232,29 @@ QString trimmed(QStringView s)
     return s.sliced(begin, end - begin).toString();
 }
 
+// The search patterns of the type words, made once: " word ", " word." and "word ".
+struct TypeWordPatterns
+{
+    std::array<QString, std::size(kTypeWords)> spaced;
+    std::array<QString, std::size(kTypeWords)> dotted;
+    std::array<QString, std::size(kTypeWords)> trailing;
+};
+
+const TypeWordPatterns& typeWordPatterns()
+{
+    static const TypeWordPatterns patterns = [] {
+        TypeWordPatterns p;
+        for (size_t i = 0; i < std::size(kTypeWords); ++i) {
+            const QString word = kTypeWords[i].toString();
+            p.spaced[i] = u' ' + word + u' ';
+            p.dotted[i] = u' ' + word + u'.';
+            p.trailing[i] = word + u' ';
+        }
+        return p;
+    }();
+    return patterns;
+}
+
 // The part from a 0-based index to the end; empty past the end.
 QStringView restFrom(QStringView s, qsizetype index)
 {
@@ -265,9 +290,11 @@ void KozteruletBontas(const QString& line, const QString& fallbackName, const QS
     const QString lower = lowerSameLength(line);
 
     // " word " or " word.": the scan runs through the whole table, so the latest entry wins.
-    const auto scanTypeWords = [&](QChar after, qsizetype numberOffset) {
-        for (const QStringView word : kTypeWords) {
-            const qsizetype at = lower.indexOf(u' ' + word.toString() + after);
+    const TypeWordPatterns& patterns = typeWordPatterns();
+    const auto scanTypeWords = [&](const auto& wordPatterns, qsizetype numberOffset) {
+        for (size_t i = 0; i < std::size(kTypeWords); ++i) {
+            const QStringView word = kTypeWords[i];
+            const qsizetype at = lower.indexOf(wordPatterns[i]);
             if (at < 0)
                 continue;
             result.neve = trimmed(text.first(at + 1));
@@ -276,9 +303,9 @@ void KozteruletBontas(const QString& line, const QString& fallbackName, const QS
             result.bBontott = true;
         }
     };
-    scanTypeWords(u' ', 1);
+    scanTypeWords(patterns.spaced, 1);
     if (!result.bBontott)
-        scanTypeWords(u'.', 2);
+        scanTypeWords(patterns.dotted, 2);
 
     if (!result.bBontott) {
         for (const AbbreviationRule& rule : kRules) {
@@ -314,8 +341,8 @@ void KozteruletBontas(const QString& line, const QString& fallbackName, const QS
 
     // A type word glued to the name ("Alsóerdősor 5"): the first space separates name and number.
     if (!result.bBontott) {
-        for (const QStringView word : kTypeWords) {
-            if (!lower.contains(word.toString() + u' '))
+        for (const QString& pattern : patterns.trailing) {
+            if (!lower.contains(pattern))
                 continue;
             const qsizetype space = text.indexOf(u' ');
             result.neve = trimmed(text.first(space + 1));
