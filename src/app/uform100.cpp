@@ -16,6 +16,8 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -627,8 +629,18 @@ void TformDorvak100::LoadTarifa()
     // The script is read whole before anything is shown: a missing file runs nothing.
     const QStringList lines = loading::readTarifaScript(loading::tarifaScriptPath(dm().programFolder()));
     ProcessCounterScope counter(this);
-    m_lastTarifaRun = loading::runTarifaLines(
-        dm().adoqTemp, lines, [&](int n, int i) { counter.setText(QStringLiteral("%1/%2").arg(n).arg(i)); });
+    // Every line lets events through; the counter itself is redrawn at most every 15 ms (and
+    // for the last line), since painting it 20,000 times would cost more than the lines.
+    QElapsedTimer sinceShown;
+    sinceShown.start();
+    m_lastTarifaRun = loading::runTarifaLines(dm().adoqTemp, lines, [&](int n, int i) {
+        if (i == n - 1 || sinceShown.elapsed() >= 15) {
+            counter.setText(QStringLiteral("%1/%2").arg(n).arg(i));
+            sinceShown.restart();
+        } else {
+            QCoreApplication::processEvents();
+        }
+    });
 }
 
 void TformDorvak100::StatisticsReport() {}
