@@ -102,6 +102,19 @@ protected:
         return ids;
     }
 
+    /// Checks that the memo's "Partner törlése:#" lines name exactly the partners the database
+    /// holds as marked now (6 was marked before the run); returns those ids.
+    QStringList expectLogMatchesDatabase(const ui::StringMemo& memo)
+    {
+        QStringList logged;
+        for (const QString& line : memo.lines().mid(1))
+            logged << line.section(QLatin1Char('#'), 1);
+        QStringList marked = deletedIds();
+        marked.removeAll(QStringLiteral("6"));
+        EXPECT_EQ(logged, marked);
+        return marked;
+    }
+
     QByteArray fileBytes(const QString& path)
     {
         QFile f(path);
@@ -259,12 +272,7 @@ TEST_F(PartnerCleanupTest, FailingMarkingKeepsEarlierMarksAndTheLogInStep)
         EXPECT_TRUE(e.message().contains(QLatin1String("A 117-es partner zarolt"))) << e.what();
     }
 
-    QStringList logged;
-    for (const QString& line : memo.lines().mid(1))
-        logged << line.section(QLatin1Char('#'), 1);
-    QStringList marked = deletedIds();
-    marked.removeAll(QStringLiteral("6"));
-    EXPECT_EQ(logged, marked);
+    const QStringList marked = expectLogMatchesDatabase(memo);
     EXPECT_FALSE(marked.contains(QStringLiteral("117")));
     // The table is read in the order it was filled: 3 and 101 to 116 came before 117.
     EXPECT_EQ(marked.size(), 17) << marked.join(QLatin1Char(',')).toStdString();
@@ -309,12 +317,7 @@ TEST_P(RefusedCommitTest, LeavesNoLineOfItsMarkings)
         EXPECT_TRUE(e.message().contains(QLatin1String("A partner nem torolheto"))) << e.what();
     }
 
-    QStringList logged;
-    for (const QString& line : memo.lines().mid(1))
-        logged << line.section(QLatin1Char('#'), 1);
-    QStringList marked = deletedIds();
-    marked.removeAll(QStringLiteral("6"));
-    EXPECT_EQ(logged, marked);
+    const QStringList marked = expectLogMatchesDatabase(memo);
     EXPECT_FALSE(marked.contains(refused));
     EXPECT_TRUE(marked.contains(QStringLiteral("101")));
     EXPECT_EQ(m_dialogs.texts(), QStringList{kQuestion});
