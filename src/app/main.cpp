@@ -43,15 +43,16 @@ void chooseOffscreenWithoutDisplay()
         qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
-// The offscreen platform remarks on every window it can't size like a real one; a
-// scheduler reading standard error wants the program's own lines only.
+// The offscreen platform remarks on every window it can't size like a real one, and a
+// scheduler's environment has no runtime folder; its reader wants the program's own lines only.
 void quietOffscreenRemarks()
 {
     if (qEnvironmentVariable("QT_QPA_PLATFORM") != QLatin1String("offscreen"))
         return;
     static const QtMessageHandler previous = qInstallMessageHandler(nullptr);
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
-        if (type == QtWarningMsg && message.startsWith(QLatin1String("This plugin does not support")))
+        if (type == QtWarningMsg && (message.startsWith(QLatin1String("This plugin does not support")) ||
+                                     message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR"))))
             return;
         if (previous)
             previous(type, context, message);
@@ -100,7 +101,8 @@ int main(int argc, char** argv)
         if (args.at(1) == QLatin1String("-loadtarifa")) {
             try {
                 form->LoadTarifa();
-                std::fprintf(stderr, "%s\n", loading::tarifaSummary(form->lastTarifaRun()).toLocal8Bit().constData());
+                std::fprintf(stderr, "%s\n",
+                             loading::tarifaSummary(form->lastTarifaRun()).toLocal8Bit().constData());
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "Díjszabás betöltés sikertelen: %s\n",
                              app::errorText(e).toLocal8Bit().constData());
