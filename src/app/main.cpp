@@ -105,7 +105,7 @@ int main(int argc, char** argv)
                              loading::tarifaSummary(form->lastTarifaRun()).toLocal8Bit().constData());
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "Díjszabás betöltés sikertelen: %s\n",
-                             app::errorText(e).toLocal8Bit().constData());
+                             db::errorText(e).toLocal8Bit().constData());
                 rc = 1;
             }
         }

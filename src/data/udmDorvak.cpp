@@ -15,13 +15,6 @@ namespace {
 
 const QString kDatabase = QStringLiteral("database");
 
-QString errorText(const std::exception& e)
-{
-    if (auto* d = dynamic_cast<const db::DbError*>(&e))
-        return d->message();
-    return QString::fromUtf8(e.what());
-}
-
 } // namespace
 
 TdmDorvak::TdmDorvak(const QString& programFolder) : m_programFolder(programFolder)
@@ -96,7 +89,7 @@ bool TdmDorvak::ADOConnection()
         result = true;
         bConnection = true;
     } catch (const std::exception& e) {
-        ui::dialogs().error(QStringLiteral("Hiba!: ") + errorText(e));
+        ui::dialogs().error(QStringLiteral("Hiba!: ") + db::errorText(e));
     }
 
     adocArchive.close();
@@ -126,7 +119,7 @@ void TdmDorvak::connectFirebird(const QString& portText)
     try {
         fdcnPOSTA.open();
     } catch (const std::exception& e) {
-        ui::dialogs().message(QStringLiteral("Fő adatbázis hiba:") + errorText(e));
+        ui::dialogs().message(QStringLiteral("Fő adatbázis hiba:") + db::errorText(e));
     }
     if (!fdcnPOSTA.isOpen())
         return;

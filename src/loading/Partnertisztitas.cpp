@@ -40,17 +40,9 @@ public:
     /// A snapshot, so the count and the walk see the same rows whatever others commit meanwhile.
     void start()
     {
-        const db::TransactionOptions saved = m_connection.transactionOptions();
-        db::TransactionOptions snapshot = saved;
+        db::TransactionOptions snapshot = m_connection.transactionOptions();
         snapshot.isolation = db::TransactionOptions::Isolation::Snapshot;
-        m_connection.setTransactionOptions(snapshot);
-        try {
-            m_connection.startTransaction();
-        } catch (...) {
-            m_connection.setTransactionOptions(saved);
-            throw;
-        }
-        m_connection.setTransactionOptions(saved);
+        m_connection.startTransaction(snapshot);
     }
 
     void marked(int partnerId)
@@ -136,14 +128,6 @@ private:
     bool m_was;
 };
 
-int fieldOf(const db::Query& query, const char* name)
-{
-    const int i = query.fieldIndex(QLatin1String(name));
-    if (i < 0)
-        throw db::DbError(QStringLiteral("Nincs ilyen mező: %1").arg(QLatin1String(name)));
-    return i;
-}
-
 } // namespace
 
 bool isAddressNotSplittable(const QString& street, const QString& houseNumber)
@@ -181,10 +165,10 @@ void Partnertisztitas(TdmDorvak& dm, ui::Memo& memo, const PartnerBatching& batc
         const long long count = select.value(0).toLongLong();
         select.setSql(QStringLiteral("select * from part") + kLiveWhere);
         select.open();
-        const int idField = fieldOf(select, "PART_ID");
-        const int countryField = fieldOf(select, "PART_LORSZ_ID");
-        const int streetField = fieldOf(select, "PART_LUTCA");
-        const int houseField = fieldOf(select, "PART_LHAZSZAM");
+        const int idField = select.requireFieldIndex(QStringLiteral("PART_ID"));
+        const int countryField = select.requireFieldIndex(QStringLiteral("PART_LORSZ_ID"));
+        const int streetField = select.requireFieldIndex(QStringLiteral("PART_LUTCA"));
+        const int houseField = select.requireFieldIndex(QStringLiteral("PART_LHAZSZAM"));
 
         memo.clear();
         memo.append(QStringLiteral("Partnerek egyenkénti vizsgálata, összesen:") + QString::number(count) +

@@ -175,21 +175,26 @@ FbClient& Connection::client()
 
 ITransaction* Connection::startOwnTransaction()
 {
+    return startOwnTransaction(m_txOptions);
+}
+
+ITransaction* Connection::startOwnTransaction(const TransactionOptions& options)
+{
     IAttachment* att = attachment();
     FbClient& cl = *m_client;
     FbXpb tpb(cl, IXpbBuilder::TPB);
     tpb.insertTag(isc_tpb_write);
-    if (m_txOptions.isolation == TransactionOptions::Isolation::ReadCommitted) {
+    if (options.isolation == TransactionOptions::Isolation::ReadCommitted) {
         tpb.insertTag(isc_tpb_read_committed);
         // Without rec_version a reader waits on another transaction's uncommitted change.
         tpb.insertTag(isc_tpb_rec_version);
     } else {
         tpb.insertTag(isc_tpb_concurrency);
     }
-    if (m_txOptions.wait) {
+    if (options.wait) {
         tpb.insertTag(isc_tpb_wait);
-        if (m_txOptions.lockTimeout > 0)
-            tpb.insertInt(isc_tpb_lock_timeout, m_txOptions.lockTimeout);
+        if (options.lockTimeout > 0)
+            tpb.insertInt(isc_tpb_lock_timeout, options.lockTimeout);
     } else {
         tpb.insertTag(isc_tpb_nowait);
     }
@@ -231,9 +236,14 @@ std::pair<ITransaction*, bool> Connection::acquireTransaction()
 
 void Connection::startTransaction()
 {
+    startTransaction(m_txOptions);
+}
+
+void Connection::startTransaction(const TransactionOptions& options)
+{
     if (m_explicitTx)
         throw DbError(QStringLiteral("Már fut egy tranzakció ezen a kapcsolaton."));
-    m_explicitTx = startOwnTransaction();
+    m_explicitTx = startOwnTransaction(options);
 }
 
 void Connection::commit()
@@ -249,7 +259,8 @@ void Connection::commitRetaining()
     if (!m_explicitTx)
         return;
     FbStatus st(*m_client);
-    fbCall(*m_client, [&] { m_explicitTx->commitRetaining(&st); }, secret());
+    fbCall(
+        *m_client, [&] { m_explicitTx->commitRetaining(&st); }, secret());
 }
 
 void Connection::rollback()

@@ -70,6 +70,8 @@ public:
 
     /// Starts an explicit transaction: statements join it until commit or rollback.
     void startTransaction();
+    /// The same with options of its own instead of the connection's.
+    void startTransaction(const TransactionOptions& options);
     void commit();
     /// Commits the explicit transaction's work and keeps it running: its cursors stay open and
     /// a snapshot keeps its view. On failure nothing is committed and the transaction still runs.
@@ -92,6 +94,7 @@ public:
     /// The explicit transaction, or a new one that the caller ends (second = true).
     std::pair<Firebird::ITransaction*, bool> acquireTransaction();
     Firebird::ITransaction* startOwnTransaction();
+    Firebird::ITransaction* startOwnTransaction(const TransactionOptions& options);
     void commitOwn(Firebird::ITransaction* tx);
     void rollbackOwn(Firebird::ITransaction* tx) noexcept;
     void registerDataset(Dataset* d);

@@ -78,9 +78,7 @@ QVariant Record::value(int index) const
 
 QVariant Record::value(const QString& name) const
 {
-    const int i = m_dataset.fieldIndex(name);
-    if (i < 0)
-        throw DbError(QStringLiteral("Nincs ilyen mező: %1").arg(name));
+    const int i = m_dataset.requireFieldIndex(name);
     return value(i);
 }
 
@@ -594,6 +592,14 @@ int Dataset::fieldIndex(const QString& name) const
     return -1;
 }
 
+int Dataset::requireFieldIndex(const QString& name) const
+{
+    const int i = fieldIndex(name);
+    if (i < 0)
+        throw DbError(QStringLiteral("Nincs ilyen mező: %1").arg(name));
+    return i;
+}
+
 const char* Dataset::currentBuffer() const
 {
     if (!m_open)
@@ -617,17 +623,13 @@ QVariant Dataset::value(int index) const
 
 QVariant Dataset::value(const QString& name) const
 {
-    const int i = fieldIndex(name);
-    if (i < 0)
-        throw DbError(QStringLiteral("Nincs ilyen mező: %1").arg(name));
+    const int i = requireFieldIndex(name);
     return decode(currentBuffer(), i);
 }
 
 bool Dataset::isNull(const QString& name) const
 {
-    const int i = fieldIndex(name);
-    if (i < 0)
-        throw DbError(QStringLiteral("Nincs ilyen mező: %1").arg(name));
+    const int i = requireFieldIndex(name);
     return readAt<short>(currentBuffer() + m_columns[size_t(i)].nullOffset) != 0;
 }
 
@@ -638,9 +640,7 @@ Record Dataset::current() const
 
 std::unique_ptr<BlobReader> Dataset::openBlob(const QString& name) const
 {
-    const int i = fieldIndex(name);
-    if (i < 0)
-        throw DbError(QStringLiteral("Nincs ilyen mező: %1").arg(name));
+    const int i = requireFieldIndex(name);
     const Column& c = m_columns[size_t(i)];
     if (!c.isBlob())
         throw DbError(QStringLiteral("A mező nem blob: %1").arg(name));

@@ -99,6 +99,8 @@ public:
     QStringList fieldNames() const;
     /// The index of a field (name without case), -1 when there is none.
     int fieldIndex(const QString& name) const;
+    /// The index of a field (name without case); throws DbError when there is none.
+    int requireFieldIndex(const QString& name) const;
     /// The value of a field of the current row; an invalid QVariant for NULL. Text comes as
     /// QString (as QByteArray on a connection without character set), blobs read whole.
     /// Throws DbError when there is no current row or no such field.

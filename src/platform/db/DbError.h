@@ -29,4 +29,12 @@ private:
     QString m_sqlState;
 };
 
+/// The text to show for an error: a database error's own message, else what() read as UTF-8.
+inline QString errorText(const std::exception& e)
+{
+    if (auto* d = dynamic_cast<const DbError*>(&e))
+        return d->message();
+    return QString::fromUtf8(e.what());
+}
+
 } // namespace db

@@ -57,10 +57,7 @@ int Table::requireField(const QString& name) const
 {
     if (!m_appending)
         throw DbError(QStringLiteral("A tábla nincs hozzáfűzés állapotban: %1").arg(m_tableName));
-    const int i = fieldIndex(name);
-    if (i < 0)
-        throw DbError(QStringLiteral("Nincs ilyen mező: %1").arg(name));
-    return i;
+    return requireFieldIndex(name);
 }
 
 void Table::finishBlob()
