@@ -17,7 +17,6 @@ class TextCodec final
 public:
     explicit TextCodec(const QString& characterSet);
 
-    bool isRaw() const { return m_kind == Kind::Raw; }
     /// A text read from the server: QString, or QByteArray when the codec is raw.
     QVariant decode(const char* data, qsizetype size) const;
     QString decodeText(const char* data, qsizetype size) const;
