@@ -143,6 +143,18 @@ TEST_F(LayerTest, ServerErrorKeepsItsTextCodeAndSqlState)
     }
 }
 
+// An exception's own text arrives in the connection's character set, not as UTF-8.
+TEST_F(LayerTest, HungarianExceptionTextKeepsItsLetters)
+{
+    m_conn.executeSql(QStringLiteral("create exception e_hu 'A csoport nem törölhető: ő ű'"));
+    try {
+        m_conn.executeSql(QStringLiteral("execute block as begin exception e_hu; end"));
+        FAIL() << "no error";
+    } catch (const DbError& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("A csoport nem törölhető: ő ű"))) << e.what();
+    }
+}
+
 TEST_F(LayerTest, ClientSideFilterShowsOnlyMatchingRows)
 {
     Query q(&m_conn);

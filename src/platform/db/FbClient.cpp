@@ -1,9 +1,13 @@
 #include "platform/db/FbClient.h"
 
+#include "platform/db/TextCodec.h"
+
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QStringDecoder>
 
+#include <cstring>
 #include <dlfcn.h>
 
 #include <map>
@@ -59,8 +63,14 @@ QString FbClient::formatStatus(Firebird::IStatus* status) const
 {
     char buffer[4096];
     const unsigned n = m_util->formatStatus(buffer, sizeof buffer - 1, status);
-    buffer[std::min<unsigned>(n, sizeof buffer - 1)] = 0;
-    return QString::fromUtf8(buffer).trimmed();
+    const qsizetype size = qsizetype(strnlen(buffer, std::min<unsigned>(n, sizeof buffer - 1)));
+    // The server writes an exception's own text in the connection's character set: a Kovador
+    // database speaks WIN1250, so text that is no valid UTF-8 is read as Windows-1250.
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    QString text = utf8.decode(QByteArrayView(buffer, size));
+    if (utf8.hasError())
+        text = TextCodec(QStringLiteral("WIN1250")).decodeText(buffer, size);
+    return text.trimmed();
 }
 
 DbError FbClient::toError(Firebird::IStatus* status, const QString& secret) const
