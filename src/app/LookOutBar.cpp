@@ -7,6 +7,7 @@
 #include <QStyleOptionToolButton>
 #include <QStylePainter>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 namespace {
 
@@ -14,6 +15,9 @@ constexpr int kButtonWidth = 92;
 constexpr int kButtonHeight = 80;
 constexpr int kIconSize = 48;
 constexpr int kArrowSize = 16;
+// One arrow click or one wheel notch moves the column by half a button.
+constexpr int kScrollStep = kButtonHeight / 2;
+constexpr int kWheelNotch = 120;
 
 } // namespace
 
@@ -72,22 +76,30 @@ int LookOutBar::addGroup(const QString& objectName, const QString& caption)
     column->addStretch();
     g.area->setWidget(g.column);
     g.area->viewport()->installEventFilter(this);
+    // The wheel is taken wherever it turns over the group: a click on a disabled arrow and a
+    // wheel turned over one arrive at the area itself.
+    g.area->installEventFilter(this);
+    g.column->installEventFilter(this);
     g.area->hide();
 
-    // Arrows over the column's corner, as the column does not fit when the bar is short.
-    auto arrow = [&](Qt::ArrowType type, int delta) {
+    // Arrows over the column's corner, as the column does not fit when the bar is short. While
+    // the column overflows they stay in place and are disabled at an end rather than hidden,
+    // so a click that was meant for one never falls on the button underneath.
+    auto arrow = [&](Qt::ArrowType type, int delta, const QString& suffix) {
         auto* b = new QToolButton(g.area);
+        b->setObjectName(objectName + suffix);
         b->setArrowType(type);
         b->setFixedSize(kArrowSize, kArrowSize);
         b->setAutoRepeat(true);
         b->setFocusPolicy(Qt::NoFocus);
         QScrollBar* bar = g.area->verticalScrollBar();
         connect(b, &QToolButton::clicked, bar, [bar, delta] { bar->setValue(bar->value() + delta); });
+        b->installEventFilter(this);
         b->hide();
         return b;
     };
-    g.up = arrow(Qt::UpArrow, -kButtonHeight / 2);
-    g.down = arrow(Qt::DownArrow, kButtonHeight / 2);
+    g.up = arrow(Qt::UpArrow, -kScrollStep, QStringLiteral("Up"));
+    g.down = arrow(Qt::DownArrow, kScrollStep, QStringLiteral("Down"));
     QScrollBar* bar = g.area->verticalScrollBar();
     const int index = int(m_groups.size());
     connect(bar, &QScrollBar::rangeChanged, this, [this, index] { updateArrows(m_groups[index]); });
@@ -113,6 +125,7 @@ LookOutButton* LookOutBar::addButton(int group, const QString& objectName, const
     b->setIcon(QIcon(iconPath));
     if (!hint.isEmpty())
         b->setToolTip(hint);
+    b->installEventFilter(this);
     auto* column = static_cast<QVBoxLayout*>(g.column->layout());
     column->insertWidget(column->count() - 1, b, 0, Qt::AlignHCenter);
     g.buttons << b;
@@ -129,6 +142,10 @@ void LookOutBar::setActiveGroup(int group)
     }
     if (m_active == group)
         return;
+    // A group opens at its top, whatever it was scrolled to when it was folded.
+    QScrollBar* bar = m_groups[size_t(group)].area->verticalScrollBar();
+    bar->setValue(bar->minimum());
+    m_wheelAngle = 0;
     m_active = group;
     emit activeGroupChanged(group);
 }
@@ -153,11 +170,31 @@ QList<LookOutButton*> LookOutBar::buttons(int group) const
 
 bool LookOutBar::eventFilter(QObject* watched, QEvent* event)
 {
+    // Everything watched belongs to a group's area, and only the open group's can be under
+    // the pointer.
+    if (event->type() == QEvent::Wheel && m_active >= 0) {
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        if (wheel->angleDelta().y() == 0)
+            return false;
+        scrollByWheel(m_groups[size_t(m_active)], wheel->angleDelta().y());
+        wheel->accept();
+        return true;
+    }
     if (event->type() == QEvent::Resize)
         for (const Group& g : m_groups)
             if (g.area->viewport() == watched)
                 updateArrows(g);
     return QWidget::eventFilter(watched, event);
+}
+
+void LookOutBar::scrollByWheel(const Group& g, int angle)
+{
+    // Fine-grained wheels send parts of a notch; the parts add up instead of being lost.
+    m_wheelAngle += angle;
+    const int pixels = m_wheelAngle * kScrollStep / kWheelNotch;
+    m_wheelAngle -= pixels * kWheelNotch / kScrollStep;
+    QScrollBar* bar = g.area->verticalScrollBar();
+    bar->setValue(bar->value() - pixels);
 }
 
 void LookOutBar::updateArrows(const Group& g)
@@ -166,8 +203,11 @@ void LookOutBar::updateArrows(const Group& g)
     const int x = g.area->width() - kArrowSize - 1;
     g.up->move(x, 1);
     g.down->move(x, g.area->height() - kArrowSize - 1);
-    g.up->setVisible(bar->value() > bar->minimum());
-    g.down->setVisible(bar->value() < bar->maximum());
+    const bool overflows = bar->maximum() > bar->minimum();
+    g.up->setVisible(overflows);
+    g.down->setVisible(overflows);
+    g.up->setEnabled(bar->value() > bar->minimum());
+    g.down->setEnabled(bar->value() < bar->maximum());
     g.up->raise();
     g.down->raise();
 }

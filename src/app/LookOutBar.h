@@ -21,7 +21,9 @@ protected:
 };
 
 /// The folding navigation bar: groups with a caption bar each, of which one is open at a
-/// time and shows its buttons as a column (scrolled by arrows when it is taller than the bar).
+/// time and shows its buttons as a column, from its top. A column taller than the bar is
+/// scrolled by the wheel and by two arrows (objectName "Up"/"Down" of the group's caption),
+/// which stay in place, disabled at an end, as long as the column overflows.
 class LookOutBar final : public QWidget
 {
     Q_OBJECT
@@ -62,7 +64,9 @@ private:
         QList<LookOutButton*> buttons;
     };
     void updateArrows(const Group& g);
+    void scrollByWheel(const Group& g, int angle);
 
     std::vector<Group> m_groups;
     int m_active = -1;
+    int m_wheelAngle = 0; // the part of a notch not yet scrolled
 };

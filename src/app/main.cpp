@@ -1,6 +1,7 @@
 #include "app/ErrorGuard.h"
 #include "app/Resources.h"
 #include "app/Termination.h"
+#include "app/Translation.h"
 #include "app/uform100.h"
 #include "data/udmDorvak.h"
 #include "platform/os/Process.h"
@@ -79,6 +80,7 @@ int main(int argc, char** argv)
     quietOffscreenRemarks();
 
     QApplication app(argc, argv);
+    app::loadQtTranslation(app);
     app::initResources();
     applyTheme(app);
     QApplication::setApplicationName(QStringLiteral("Kovador Üzemeltetés"));

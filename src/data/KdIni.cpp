@@ -1,12 +1,10 @@
 #include "data/KdIni.h"
 
+#include "platform/os/RegularFile.h"
 #include "platform/os/TextFile.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QList>
-#include <QSaveFile>
 
 #include <array>
 #include <optional>
@@ -15,8 +13,10 @@
 
 namespace {
 
-// kd.ini holds a few dozen lines; anything this big is not a settings file and is not read whole.
-constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
+// kd.ini holds a few dozen lines, well under 4 KiB. 1 MiB leaves room for any comments an
+// administrator may add, while a file beyond it is surely something else put in its place;
+// reading and rewriting that much stays instant.
+constexpr qint64 kMaxFileSize = 1024 * 1024;
 
 // Each line keeps its own bytes, so a write reproduces every line it does not change exactly,
 // whatever the encoding or odd bytes in it.
@@ -55,6 +55,16 @@ QStringView trimBlanks(QStringView text)
     while (end > begin && isBlank(text.at(end - 1)))
         --end;
     return text.sliced(begin, end - begin);
+}
+
+// As the profile routines read a value: one pair of matching quotes around it is dropped, and
+// only that pair; a lone quote, or two different ones, stay as they are.
+QStringView unquoted(QStringView value)
+{
+    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
+        value.back() == value.front())
+        return value.sliced(1, value.size() - 2);
+    return value;
 }
 
 bool isUtf16(os::TextEncoding encoding)
@@ -118,21 +128,24 @@ QList<Line> splitText(const QString& text, os::TextEncoding encoding)
 // gives no document and says why, so reads fall back to defaults and writes refuse.
 Loaded load(const QString& path)
 {
-    if (!QFileInfo::exists(path))
+    const os::RegularFileContent file = os::readRegularFile(path, kMaxFileSize);
+    switch (file.status) {
+    case os::RegularFileContent::Status::Missing:
         return {Document{}, {}};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {std::nullopt, problemText("A beállítási fájl nem nyitható meg", path, file.errorString())};
-    if (file.size() > kMaxFileSize)
-        return {std::nullopt, problemText("A beállítási fájl túl nagy", path)};
-    // Read one byte past the limit: the size of special files cannot be trusted.
-    const QByteArray bytes = file.read(kMaxFileSize + 1);
-    if (file.error() != QFileDevice::NoError)
-        return {std::nullopt, problemText("A beállítási fájl nem olvasható", path, file.errorString())};
-    if (bytes.size() > kMaxFileSize)
-        return {std::nullopt, problemText("A beállítási fájl túl nagy", path)};
+    case os::RegularFileContent::Status::NotRegular:
+        return {std::nullopt, problemText("A beállítási fájl nem szabályos fájl", path, file.reason)};
+    case os::RegularFileContent::Status::TooLarge:
+        return {std::nullopt,
+                problemText("A beállítási fájl túl nagy", path, QStringLiteral("legfeljebb 1 MiB lehet"))};
+    case os::RegularFileContent::Status::Failed:
+        return {std::nullopt, problemText("A beállítási fájl nem olvasható", path, file.reason)};
+    case os::RegularFileContent::Status::Ok:
+        break;
+    }
+    const QByteArray& bytes = file.bytes;
 
-    const QString notText = problemText("A beállítási fájl nem szövegfájl", path);
+    const QString notText = problemText("A beállítási fájl nem szövegfájl", path,
+                                        QStringLiteral("NUL bájtot vagy érvénytelen kódot tartalmaz"));
     Document document;
     document.encoding = os::detectTextEncoding(bytes);
     document.bom = os::byteOrderMark(document.encoding);
@@ -261,7 +274,12 @@ QString KdIni::readString(const QString& section, const QString& key, const QStr
     if (found < 0)
         return defaultValue;
     const QString& text = lines.at(found).text;
-    return trimBlanks(QStringView(text).sliced(text.indexOf(u'=') + 1)).toString();
+    return unquoted(trimBlanks(QStringView(text).sliced(text.indexOf(u'=') + 1))).toString();
+}
+
+QString KdIni::problem() const
+{
+    return load(m_path).problem;
 }
 
 void KdIni::writeString(const QString& section, const QString& key, const QString& value)
@@ -308,13 +326,8 @@ void KdIni::writeString(const QString& section, const QString& key, const QStrin
     QByteArray bytes = document.bom;
     for (const Line& line : std::as_const(lines))
         bytes += line.body + line.eol;
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw std::runtime_error(
-            problemText("A beállítási fájl nem írható", m_path, file.errorString()).toStdString());
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        throw std::runtime_error(
-            problemText("A beállítási fájl nem írható", m_path, file.errorString()).toStdString());
+    if (const std::optional<QString> refused = os::replaceFile(m_path, bytes))
+        throw std::runtime_error(problemText("A beállítási fájl nem írható", m_path, *refused).toStdString());
 }
 
 namespace {

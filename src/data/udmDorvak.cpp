@@ -61,6 +61,12 @@ bool TdmDorvak::ADOConnection()
 {
     bool result = false;
     const KdIni ini(iniPath());
+    // A kd.ini that is there but is no settings file is named as such, not taken for a
+    // missing database place.
+    if (const QString problem = ini.problem(); !problem.isEmpty()) {
+        ui::dialogs().error(problem);
+        return false;
+    }
     password = DecodePassword(
         ini.readString(kDatabase, QStringLiteral("password"), QStringLiteral(DORVAK_DEFAULT_PASSWORD)));
     dbtype = ini.readString(kDatabase, QStringLiteral("dbtype"), QStringLiteral("FB"));

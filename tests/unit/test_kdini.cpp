@@ -1,17 +1,28 @@
 #include "data/KdIni.h"
+#include "data/udmDorvak.h"
+#include "platform/ui/ScriptedDialogs.h"
 #include "useful/uUseful.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <fcntl.h>
+#include <functional>
+#include <future>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <set>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 // Readable failure messages; file-local so other test files may bring their own.
 static void PrintTo(const QString& s, std::ostream* os)
@@ -29,6 +40,9 @@ namespace {
 using namespace Qt::StringLiterals;
 
 const char* const kLineEnds[] = {"\r\n", "\n"};
+
+// The largest kd.ini that is read.
+constexpr qsizetype kLimit = 1024 * 1024;
 
 // Test texts are written with "\n"; this gives them the line ends of the file under test.
 QByteArray withLineEnds(QByteArray text, const char* eol)
@@ -240,7 +254,7 @@ TEST_F(KdIniTest, RefusedWriteThrowsWithPathAndWriteIniValueFails)
     EXPECT_EQ(readBytes(path(u"plain"_s)), QByteArray("x"));
 }
 
-TEST_F(KdIniTest, UnusableFileGivesDefaultsAndIsNeverRewritten)
+TEST_F(KdIniTest, UnusableFileGivesDefaultsIsNamedAndIsNeverRewritten)
 {
     // Each begins with a usable section, so only the check itself can make the default win.
     const QByteArray start = "[database]\r\nport=1\r\n";
@@ -249,18 +263,20 @@ TEST_F(KdIniTest, UnusableFileGivesDefaultsAndIsNeverRewritten)
     for (int i = 0; i < 4096; ++i)
         garbage.append(char(random() % 256));
     garbage.append('\0');
-    const qsizetype limit = 16 * 1024 * 1024;
-    const QByteArray oversized = start + "; " + QByteArray(limit - start.size() - 2 + 1, 'x');
+    const QByteArray oversized = start + "; " + QByteArray(kLimit - start.size() - 2 + 1, 'x');
 
     struct Case
     {
         const char* name;
         QByteArray bytes;
+        const char* problem;
     };
     const Case cases[] = {
-        {"binary garbage", garbage},
-        {"larger than 16 MiB", oversized},
-        {"UTF-16 with an odd byte", utf16LeBom(u"[d]\r\np=1"_s) + "x"},
+        {"binary garbage", garbage, "A beállítási fájl nem szövegfájl: "},
+        {"one NUL byte in a value", start + "databaseplace=/adat/posta\0.gdb\r\n"_ba,
+         "A beállítási fájl nem szövegfájl: "},
+        {"larger than 1 MiB", oversized, "A beállítási fájl túl nagy: "},
+        {"UTF-16 with an odd byte", utf16LeBom(u"[d]\r\np=1"_s) + "x", "A beállítási fájl nem szövegfájl: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -268,16 +284,227 @@ TEST_F(KdIniTest, UnusableFileGivesDefaultsAndIsNeverRewritten)
         KdIni kd(ini());
         EXPECT_EQ(kd.readString(u"database"_s, u"port"_s, u"3050"_s), u"3050"_s);
         EXPECT_EQ(kd.readString(u"d"_s, u"p"_s, u"3050"_s), u"3050"_s);
+        EXPECT_TRUE(kd.problem().startsWith(QString::fromUtf8(c.problem) + ini()))
+            << kd.problem().toStdString();
         EXPECT_THROW(kd.writeString(u"database"_s, u"port"_s, u"2"_s), std::runtime_error);
         EXPECT_TRUE(readBytes(ini()) == c.bytes);
     }
 }
 
-TEST_F(KdIniTest, FileOfExactly16MiBIsRead)
+TEST_F(KdIniTest, UsableAndMissingFilesHaveNoProblem)
+{
+    EXPECT_EQ(KdIni(ini()).problem(), QString());
+    writeBytes(ini(), "[database]\r\nport=1\r\n");
+    EXPECT_EQ(KdIni(ini()).problem(), QString());
+    writeBytes(ini(), "");
+    EXPECT_EQ(KdIni(ini()).problem(), QString());
+}
+
+TEST_F(KdIniTest, FileAtTheLimitIsReadOneByteMoreIsNot)
 {
     const QByteArray start = "[database]\r\nport=1\r\n";
-    writeBytes(ini(), start + "; " + QByteArray(16 * 1024 * 1024 - start.size() - 2, 'x'));
+    const QByteArray atLimit = start + "; " + QByteArray(kLimit - start.size() - 2, 'x');
+    writeBytes(ini(), atLimit);
     EXPECT_EQ(KdIni(ini()).readString(u"database"_s, u"port"_s, u"3050"_s), u"1"_s);
+    KdIni(ini()).writeString(u"database"_s, u"port"_s, u"2"_s); // the same size again
+    EXPECT_EQ(KdIni(ini()).readString(u"database"_s, u"port"_s, u"3050"_s), u"2"_s);
+    writeBytes(ini(), atLimit + "x");
+    EXPECT_EQ(KdIni(ini()).readString(u"database"_s, u"port"_s, u"3050"_s), u"3050"_s);
+}
+
+// Runs `f` on a thread of its own. Should it wait on the FIFO, that is a failure, and the FIFO
+// is opened for writing again and again until the thread has ended.
+void runWithoutHanging(const QString& fifo, const std::function<void()>& f)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread worker([f, done] {
+        f();
+        done->set_value();
+    });
+    if (finished.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "blocked on " << fifo.toStdString();
+        do {
+            const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        } while (finished.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready);
+    }
+    worker.join();
+}
+
+TEST_F(KdIniTest, SomethingElseInPlaceOfTheFileIsNamedAndNeverWaitedOn)
+{
+    const QString fifo = path(u"fifo.ini"_s);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(u"folder.ini"_s));
+    ASSERT_TRUE(QFile::link(u"/dev/zero"_s, path(u"zero.ini"_s)));
+    struct Case
+    {
+        const char* name;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"fifo.ini", "A beállítási fájl nem szabályos fájl: %1: FIFO (csővezeték)"},
+        {"folder.ini", "A beállítási fájl nem szabályos fájl: %1: mappa"},
+        {"zero.ini", "A beállítási fájl nem szabályos fájl: %1: eszközfájl"},
+    };
+    for (const Case& c : cases) {
+        const QString target = path(QString::fromUtf8(c.name));
+        SCOPED_TRACE(c.name);
+        runWithoutHanging(fifo, [&] {
+            KdIni kd(target);
+            EXPECT_EQ(kd.problem(), QString::fromUtf8(c.problem).arg(target));
+            EXPECT_EQ(kd.readString(u"database"_s, u"port"_s, u"3050"_s), u"3050"_s);
+            try {
+                kd.writeString(u"database"_s, u"port"_s, u"1"_s);
+                ADD_FAILURE() << "no exception";
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(QString::fromUtf8(e.what()), QString::fromUtf8(c.problem).arg(target));
+            }
+            EXPECT_FALSE(WriteIniValue(target, u"database"_s, u"port"_s, u"1"_s));
+        });
+    }
+    EXPECT_TRUE(QFileInfo(fifo).isFile() == false && QFileInfo(path(u"folder.ini"_s)).isDir());
+    EXPECT_EQ(QFileInfo(path(u"zero.ini"_s)).symLinkTarget(), u"/dev/zero"_s);
+}
+
+TEST_F(KdIniTest, ValueLosesOnePairOfSurroundingQuotes)
+{
+    struct Case
+    {
+        const char* line;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {R"(k="/adat/posta.gdb")", "/adat/posta.gdb"},
+        {R"(k='/adat/posta.gdb')", "/adat/posta.gdb"},
+        {"k=  \"a b\"  \t", "a b"},          // blanks are trimmed first
+        {R"(k="  padded  ")", "  padded  "}, // blanks inside the quotes stay
+        {R"(k="")", ""},
+        {R"(k='')", ""},
+        {R"(k=")", "\""}, // a lone quote stays
+        {R"(k=')", "'"},
+        {R"(k="abc')", "\"abc'"}, // different quotes are no pair
+        {R"(k='abc")", "'abc\""},
+        {R"(k="abc)", "\"abc"},
+        {R"(k=abc")", "abc\""},
+        {R"(k=a"b"c)", "a\"b\"c"},
+        {R"(k="a"b")", "a\"b"}, // the outer pair only
+        {R"(k=""x"")", "\"x\""},
+        {R"(k='"x"')", "\"x\""},
+        {R"(k="'")", "'"},
+        {R"(k=x)", "x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        writeBytes(ini(), "[database]\r\n"_ba + c.line + "\r\n");
+        EXPECT_EQ(KdIni(ini()).readString(u"database"_s, u"k"_s, u"default"_s),
+                  QString::fromUtf8(c.expected));
+    }
+}
+
+TEST_F(KdIniTest, WriteKeepsModeAndOwner)
+{
+    // Tests run as root, who can give the file to anybody; otherwise the owner is our own.
+    const uid_t uid = ::geteuid() == 0 ? 4321 : ::geteuid();
+    const gid_t gid = ::geteuid() == 0 ? 4322 : ::getegid();
+    const QByteArray name = QFile::encodeName(ini());
+    for (const mode_t mode : {0600, 0640, 0664, 0606, 0620, 0644, 0660, 0666}) {
+        SCOPED_TRACE(QByteArray::number(mode, 8).toStdString());
+        writeBytes(ini(), "[database]\r\nport=1\r\n");
+        ASSERT_EQ(::chown(name.constData(), uid, gid), 0);
+        ASSERT_EQ(::chmod(name.constData(), mode), 0);
+        EXPECT_TRUE(WriteIniValue(ini(), u"database"_s, u"port"_s, u"2"_s));
+        struct stat st = {};
+        ASSERT_EQ(::stat(name.constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(st.st_uid, uid);
+        EXPECT_EQ(st.st_gid, gid);
+        ::chmod(name.constData(), 0600);
+        EXPECT_EQ(readBytes(ini()), QByteArray("[database]\r\nport=2\r\n"));
+    }
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{u"kd.ini"_s}); // no temporary file left behind
+}
+
+TEST_F(KdIniTest, WriteThroughALinkKeepsTheLink)
+{
+    writeBytes(path(u"real.ini"_s), "[database]\r\nport=1\r\n");
+    ASSERT_TRUE(QFile::link(path(u"real.ini"_s), ini()));
+    KdIni(ini()).writeString(u"database"_s, u"port"_s, u"2"_s);
+    EXPECT_TRUE(QFileInfo(ini()).isSymLink());
+    EXPECT_EQ(readBytes(path(u"real.ini"_s)), QByteArray("[database]\r\nport=2\r\n"));
+}
+
+TEST_F(KdIniTest, NewFileGetsTheUsualPermissions)
+{
+    const mode_t mask = ::umask(022);
+    KdIni(ini()).writeString(u"database"_s, u"port"_s, u"2"_s);
+    ::umask(mask);
+    struct stat st = {};
+    ASSERT_EQ(::stat(QFile::encodeName(ini()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode_t(0644));
+}
+
+TEST_F(KdIniTest, ReadOnlyFileIsRefusedAlsoForRoot)
+{
+    const QByteArray before = "[database]\r\nport=1\r\n";
+    const QByteArray name = QFile::encodeName(ini());
+    for (const mode_t mode : {0444, 0400, 0440, 0404, 0000, 0555}) {
+        SCOPED_TRACE(QByteArray::number(mode, 8).toStdString());
+        ::chmod(name.constData(), 0600);
+        writeBytes(ini(), before);
+        ASSERT_EQ(::chmod(name.constData(), mode), 0);
+        try {
+            KdIni(ini()).writeString(u"database"_s, u"port"_s, u"2"_s);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(
+                QString::fromUtf8(e.what()),
+                u"A beállítási fájl nem írható: %1: a fájl írásvédett (hozzáférés megtagadva)"_s.arg(ini()));
+        }
+        EXPECT_FALSE(WriteIniValue(ini(), u"database"_s, u"port"_s, u"2"_s));
+        struct stat st = {};
+        ASSERT_EQ(::stat(name.constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        ::chmod(name.constData(), 0600);
+        EXPECT_EQ(readBytes(ini()), before);
+        EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{u"kd.ini"_s});
+    }
+}
+
+TEST_F(KdIniTest, ConnectionRoutineNamesAnUnusableFileInsteadOfConnecting)
+{
+    const QByteArray start = "[database]\r\ndatabaseplace=/adat/posta.gdb\r\n";
+    struct Case
+    {
+        const char* name;
+        QByteArray bytes;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"NUL byte", start + "x=\0\r\n"_ba, "A beállítási fájl nem szövegfájl: "},
+        {"too big", start + QByteArray(kLimit, ';'), "A beállítási fájl túl nagy: "},
+        {"folder", {}, "A beállítási fájl nem szabályos fájl: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        const QString file = folder.filePath(u"kd.ini"_s);
+        if (c.bytes.isEmpty())
+            ASSERT_TRUE(QDir(folder.path()).mkdir(u"kd.ini"_s));
+        else
+            writeBytes(file, c.bytes);
+        ui::ScriptedDialogs dialogs;
+        TdmDorvak dm(folder.path());
+        EXPECT_FALSE(dm.ADOConnection());
+        ASSERT_EQ(dialogs.boxes().size(), 1u) << dialogs.texts().join(u" | "_s).toStdString();
+        EXPECT_EQ(dialogs.boxes().front().kind, ui::BoxKind::Error);
+        EXPECT_TRUE(dialogs.boxes().front().text.startsWith(QString::fromUtf8(c.problem) + file))
+            << dialogs.boxes().front().text.toStdString();
+    }
 }
 
 TEST_F(KdIniTest, AccentedValuesReadAndStayInTheFilesEncoding)
