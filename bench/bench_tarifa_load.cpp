@@ -1,6 +1,6 @@
 // Loads a tariff script the way the program does: read whole, then every line by itself on the
 // main connection, events let through after each line; prints the run's summary line to
-// standard error.
+// standard error and ends with the program's exit code for the run.
 //   bench_tarifa_load <database path> <port> <password> <script> [lines per commit] [ms per commit]
 
 #include "loading/TarifaLoading.h"
@@ -36,14 +36,14 @@ int main(int argc, char** argv)
              QStringLiteral("CharacterSet=WIN1250"), QStringLiteral("Server=127.0.0.1"),
              QStringLiteral("Protocol=ipTCPIP"), QStringLiteral("Port=") + QString::fromLocal8Bit(argv[2]),
              QStringLiteral("SQLDialect=3")});
-        conn.open();
+        // The run opens the connection itself and reports one it can't reach.
         db::Query query(&conn);
         const loading::TarifaRun run = loading::runTarifaLines(
             query, lines, [](int, int) { QCoreApplication::processEvents(); }, batching);
         std::fprintf(stderr, "%s\n", qPrintable(loading::tarifaSummary(run)));
+        return loading::tarifaExitCode(run);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
-        return 1;
+        return loading::kTarifaUnreadableExitCode;
     }
-    return 0;
 }

@@ -98,17 +98,19 @@ int main(int argc, char** argv)
     int rc = 0;
     const QStringList args = QCoreApplication::arguments();
     if (args.size() > 1) {
-        // The scheduler's run: one summary line, and an exit code that tells whether the
-        // script ran at all.
+        // The scheduler's run: one summary line, and an exit code that tells a clean run from
+        // failed lines, an unreachable or lost database and a script that could not be read.
         if (args.at(1) == QLatin1String("-loadtarifa")) {
             try {
                 form->LoadTarifa();
                 std::fprintf(stderr, "%s\n",
                              loading::tarifaSummary(form->lastTarifaRun()).toLocal8Bit().constData());
+                rc = loading::tarifaExitCode(form->lastTarifaRun());
             } catch (const std::exception& e) {
+                // Only reading the script throws: nothing ran.
                 std::fprintf(stderr, "Díjszabás betöltés sikertelen: %s\n",
                              db::errorText(e).toLocal8Bit().constData());
-                rc = 1;
+                rc = loading::kTarifaUnreadableExitCode;
             }
         }
     } else {

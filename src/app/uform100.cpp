@@ -626,6 +626,7 @@ void TformDorvak100::Partnertisztitas()
 }
 void TformDorvak100::LoadTarifa()
 {
+    m_lastTarifaRun = {};
     // The script is read whole before anything is shown: a missing file runs nothing.
     const QStringList lines = loading::readTarifaScript(loading::tarifaScriptPath(dm().programFolder()));
     ProcessCounterScope counter(this);
@@ -633,14 +634,18 @@ void TformDorvak100::LoadTarifa()
     // for the last line), since painting it 20,000 times would cost more than the lines.
     QElapsedTimer sinceShown;
     sinceShown.start();
-    m_lastTarifaRun = loading::runTarifaLines(dm().adoqTemp, lines, [&](int n, int i) {
-        if (i == n - 1 || sinceShown.elapsed() >= 15) {
-            counter.setText(QStringLiteral("%1/%2").arg(n).arg(i));
-            sinceShown.restart();
-        } else {
-            QCoreApplication::processEvents();
-        }
-    });
+    // A line waiting for a row another user holds lets events through every second.
+    m_lastTarifaRun = loading::runTarifaLines(
+        dm().adoqTemp, lines,
+        [&](int n, int i) {
+            if (i == n - 1 || sinceShown.elapsed() >= 15) {
+                counter.setText(QStringLiteral("%1/%2").arg(n).arg(i));
+                sinceShown.restart();
+            } else {
+                QCoreApplication::processEvents();
+            }
+        },
+        {}, [] { QCoreApplication::processEvents(); });
 }
 
 void TformDorvak100::StatisticsReport() {}
@@ -711,7 +716,9 @@ void TformDorvak100::LookOutButton7Click()
 {
     runOperation([this] {
         LoadTarifa();
-        ui::dialogs().message(QStringLiteral("A tarifa betöltés lefutott"));
+        // A broken line or a lost connection is no clean run: the summary says so.
+        ui::dialogs().message(QStringLiteral("A tarifa betöltés lefutott\n") +
+                              loading::tarifaSummary(m_lastTarifaRun));
     });
 }
 

@@ -1,6 +1,8 @@
 // Tariff loading against the private server: a failing line is dropped and never undoes another,
-// DDL is usable by the next line, every encoding lands as the same text, and the outcome is the
-// same whether each line is committed by itself or lines share a transaction.
+// DDL is usable by the next line, every encoding lands as the same text, hostile lines and files
+// change nothing, a locked row neither hangs the run nor holds back the lines before it, a lost
+// connection ends the run, and the outcome is the same whether each line is committed by itself
+// or lines share a transaction.
 
 #include "loading/TarifaLoading.h"
 #include "platform/db/Connection.h"
@@ -9,10 +11,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace loading;
 
@@ -52,8 +61,9 @@ protected:
     {
         db::Query query(&m_conn);
         m_progress.clear();
+        m_waits = 0;
         const TarifaRun r = runTarifaLines(
-            query, lines, [&](int n, int i) { m_progress.emplace_back(n, i); }, batching);
+            query, lines, [&](int n, int i) { m_progress.emplace_back(n, i); }, batching, [&] { ++m_waits; });
         EXPECT_FALSE(m_conn.inTransaction()) << "the run left its transaction open";
         return r;
     }
@@ -70,6 +80,7 @@ protected:
     db::Connection m_conn;
     db::Connection m_check;
     Progress m_progress;
+    int m_waits = 0; // calls while a line waited for a locked row
 };
 
 // Each case holds for a commit after every line as well as for lines sharing a transaction.
@@ -110,20 +121,230 @@ TEST_P(TarifaBatched, FailingLineIsDroppedAndTheRunGoesOn)
     EXPECT_EQ(m_progress, (Progress{{8, 0}, {8, 2}, {8, 5}, {8, 7}}));
 }
 
-TEST_P(TarifaBatched, LinesWithoutAStatementFailAndChangeNothing)
+TEST_P(TarifaBatched, AStatementOverTwoLinesFailsAsTwoFragments)
 {
-    // A statement over two lines is sent as two fragments, each refused on its own.
-    const TarifaRun r = run({QString(), QStringLiteral("   "), QStringLiteral("-- csak megjegyzés"),
-                             QStringLiteral("insert into tarifa values (210, 'Két sorban',"),
+    const TarifaRun r = run({QStringLiteral("insert into tarifa values (210, 'Két sorban',"),
                              QStringLiteral("  0, 50, 100.00);"),
                              QStringLiteral("insert into tarifa values (211, 'Egy sorban', 0, 50, 100.00);")},
                             GetParam());
-    EXPECT_EQ(r.lines, 6);
-    EXPECT_EQ(r.failed, 5);
+    EXPECT_EQ(r.lines, 3);
+    EXPECT_EQ(r.statements, 3);
+    EXPECT_EQ(r.failed, 2);
     EXPECT_EQ(count(QStringLiteral("tarifa_id = 210")), 0);
     EXPECT_EQ(count(QStringLiteral("tarifa_id = 211")), 1);
-    EXPECT_EQ(count(QStringLiteral("1 = 1")), 3);
-    EXPECT_EQ(m_progress, (Progress{{6, 5}}));
+    EXPECT_EQ(m_progress, (Progress{{3, 2}}));
+}
+
+// Each line stands between two good inserts: whatever it is, they are committed, the table of
+// the log keeps its rows, and the line counts as expected.
+TEST_P(TarifaBatched, HostileLinesNeitherCrashNorChangeAnything)
+{
+    enum Outcome { Skipped, Ran, Failed };
+    struct Case
+    {
+        const char* what;
+        QString line;
+        Outcome outcome;
+    };
+    const QChar nul(0);
+    const Case cases[] = {
+        {"empty", QString(), Skipped},
+        {"blanks", QStringLiteral("   "), Skipped},
+        {"a tab", QStringLiteral("\t"), Skipped},
+        {"a line comment", QStringLiteral("-- csak megjegyzés; delete from logt;"), Skipped},
+        {"a block comment", QStringLiteral("  /* delete from logt; */  "), Skipped},
+        {"both comments", QStringLiteral("/* a */ /* b */ -- c"), Skipped},
+        {"an open block comment", QStringLiteral("/* nincs vége"), Failed},
+        // The server would cut the text at the NUL and empty the whole table.
+        {"NUL before a where clause",
+         QStringLiteral("delete from logt") + nul + QStringLiteral(" where logt_id = 999999;"), Failed},
+        {"NUL in a value",
+         QStringLiteral("insert into logt (logt_id, logt_szoveg) values (90, 'a") + nul +
+             QStringLiteral("b');"),
+         Failed},
+        {"NUL in a comment", QStringLiteral("-- megjegyzés") + nul, Failed},
+        {"commit", QStringLiteral("commit;"), Ran},
+        {"commit work", QStringLiteral("commit work;"), Ran},
+        {"commit without semicolon", QStringLiteral("COMMIT"), Ran},
+        {"commit retain", QStringLiteral("Commit Work Retain;"), Ran},
+        {"commit after a comment", QStringLiteral("/* vége */ commit; -- mentés"), Ran},
+        {"rollback", QStringLiteral("rollback;"), Ran},
+        {"rollback work", QStringLiteral("rollback work;"), Ran},
+        {"rollback retain", QStringLiteral("rollback retain;"), Ran},
+        {"set transaction", QStringLiteral("set transaction read committed no wait;"), Ran},
+        {"savepoint", QStringLiteral("savepoint sp1;"), Ran},
+        {"release savepoint", QStringLiteral("release savepoint sp1 only;"), Ran},
+        {"rollback to savepoint", QStringLiteral("rollback to savepoint sp1;"), Ran},
+        {"rollback to", QStringLiteral("rollback work to \"Sp 1\";"), Ran},
+        // Not transaction control as written: sent, and refused by the server.
+        {"commit with garbage", QStringLiteral("commit minden;"), Failed},
+        {"savepoint without a name", QStringLiteral("savepoint;"), Failed},
+        {"rollback to nothing", QStringLiteral("rollback to;"), Failed},
+    };
+    const int logRows = committed(QStringLiteral("select count(*) from logt")).toInt();
+    ASSERT_EQ(logRows, 3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TarifaRun r =
+            run({QStringLiteral("insert into tarifa values (280, 'Előtte', 0, 1, 1.00);"), c.line,
+                 QStringLiteral("insert into tarifa values (281, 'Utána', 0, 1, 1.00);")},
+                GetParam());
+        EXPECT_EQ(r.lines, 3);
+        EXPECT_EQ(r.statements, c.outcome == Skipped ? 2 : 3);
+        EXPECT_EQ(r.failed, c.outcome == Failed ? 1 : 0);
+        EXPECT_EQ(r.stop, TarifaRun::Stop::None);
+        EXPECT_EQ(tarifaExitCode(r), c.outcome == Failed ? 3 : 0);
+        EXPECT_EQ(count(QStringLiteral("tarifa_id in (280, 281)")), 2);
+        EXPECT_EQ(committed(QStringLiteral("select count(*) from logt")).toInt(), logRows);
+        EXPECT_EQ(m_progress,
+                  c.outcome == Failed ? (Progress{{3, 0}, {3, 2}}) : (Progress{{3, 0}, {3, 1}, {3, 2}}));
+        m_check.close();
+        testenv::isql(m_path, QStringLiteral("delete from tarifa where tarifa_id in (280, 281); commit;"));
+    }
+}
+
+TEST_P(TarifaBatched, ARollbackLineTakesNoEarlierLineBack)
+{
+    const TarifaRun r =
+        run({QStringLiteral("insert into tarifa values (282, 'a', 0, 1, 1.00);"),
+             QStringLiteral("savepoint elotte;"),
+             QStringLiteral("insert into tarifa values (283, 'b', 0, 1, 1.00);"),
+             QStringLiteral("rollback to savepoint elotte;"), QStringLiteral("rollback;"),
+             QStringLiteral("create table tarifa_tmp (i integer);"), QStringLiteral("rollback;"),
+             QStringLiteral("insert into tarifa_tmp values (1);")},
+            GetParam());
+    EXPECT_EQ(r.statements, 8);
+    EXPECT_EQ(r.failed, 0);
+    EXPECT_EQ(count(QStringLiteral("tarifa_id in (282, 283)")), 2);
+    EXPECT_EQ(committed(QStringLiteral("select count(*) from tarifa_tmp")).toInt(), 1);
+}
+
+TEST_P(TarifaBatched, ALineWaitingForALockedRowRunsAloneWithTheLinesBeforeItCommitted)
+{
+    // Another user's open transaction holds row 1.
+    db::Connection holder;
+    holder.setParams(testenv::params(m_path));
+    holder.startTransaction();
+    holder.executeSql(QStringLiteral("update tarifa set tarifa_dij = 11.00 where tarifa_id = 1"));
+
+    // While the run waits, the line before the locked one must be visible to everybody.
+    std::atomic<bool> running{true};
+    std::atomic<bool> seenWhileWaiting{false};
+    std::thread watcher([&] {
+        db::Connection watch;
+        watch.setParams(testenv::params(m_path));
+        while (running && !seenWhileWaiting) {
+            try {
+                if (scalar(watch, QStringLiteral("select count(*) from tarifa where tarifa_id = 290"))
+                        .toInt() == 1)
+                    seenWhileWaiting = true;
+            } catch (const std::exception&) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    TarifaBatching batching = GetParam();
+    batching.lockTimeout = 1;
+    batching.aloneLockTimeout = 2;
+    QElapsedTimer clock;
+    clock.start();
+    const TarifaRun r = run({QStringLiteral("insert into tarifa values (290, 'Előtte', 0, 1, 1.00);"),
+                             QStringLiteral("update tarifa set tarifa_dij = 22.00 where tarifa_id = 1;"),
+                             QStringLiteral("insert into tarifa values (291, 'Utána', 0, 1, 1.00);")},
+                            batching);
+    const qint64 took = clock.elapsed();
+    running = false;
+    watcher.join();
+    holder.rollback();
+
+    EXPECT_TRUE(seenWhileWaiting) << "the line before the locked one stayed uncommitted";
+    EXPECT_EQ(r.failed, 1);
+    EXPECT_EQ(r.stop, TarifaRun::Stop::None);
+    EXPECT_EQ(count(QStringLiteral("tarifa_id in (290, 291)")), 2);
+    EXPECT_NE(committed(QStringLiteral("select tarifa_dij from tarifa where tarifa_id = 1")).toDouble(),
+              22.0);
+    // The long wait ran out; the short one of the shared transaction comes on top of it.
+    EXPECT_GE(took, 1900);
+    EXPECT_LT(took, 8000);
+    // The window is let live while the line waits.
+    EXPECT_GE(m_waits, 1);
+    EXPECT_EQ(m_progress, (Progress{{3, 0}, {3, 2}}));
+}
+
+TEST_P(TarifaBatched, ALockReleasedDuringTheWaitLetsTheLineRun)
+{
+    db::Connection holder;
+    holder.setParams(testenv::params(m_path));
+    holder.startTransaction();
+    holder.executeSql(QStringLiteral("update tarifa set tarifa_dij = 11.00 where tarifa_id = 1"));
+    // The holder commits while the line waits alone: the server reports a conflict at once,
+    // and the line runs again on the committed row.
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        holder.commit();
+    });
+    TarifaBatching batching = GetParam();
+    batching.lockTimeout = 1;
+    batching.aloneLockTimeout = 10;
+    const TarifaRun r =
+        run({QStringLiteral("insert into tarifa values (292, 'Előtte', 0, 1, 1.00);"),
+             QStringLiteral("update tarifa set tarifa_dij = tarifa_dij + 1 where tarifa_id = 1;")},
+            batching);
+    releaser.join();
+    EXPECT_EQ(r.failed, 0);
+    EXPECT_EQ(count(QStringLiteral("tarifa_id = 292")), 1);
+    EXPECT_EQ(committed(QStringLiteral("select tarifa_dij from tarifa where tarifa_id = 1")).toDouble(),
+              12.0);
+}
+
+TEST_P(TarifaBatched, ALostConnectionEndsTheRunAndSaysWhatDidNotRun)
+{
+    const QString id =
+        scalar(m_conn, QStringLiteral("select current_connection from rdb$database")).toString();
+    db::Query query(&m_conn);
+    m_progress.clear();
+    const QStringList lines{QStringLiteral("insert into tarifa values (300, 'a', 0, 1, 1.00);"),
+                            QStringLiteral("insert into tarifa values (200, 'kulcs', 0, 1, 1.00);"),
+                            QStringLiteral("insert into tarifa values (200, 'kulcs', 0, 1, 1.00);"),
+                            QString(),
+                            QStringLiteral("insert into tarifa values (301, 'b', 0, 1, 1.00);"),
+                            QStringLiteral("insert into tarifa values (302, 'c', 0, 1, 1.00);"),
+                            QStringLiteral("insert into tarifa values (303, 'd', 0, 1, 1.00);")};
+    // After the fifth line the server drops the attachment (as a shutdown or a dead link would).
+    const TarifaRun r = runTarifaLines(
+        query, lines,
+        [&](int n, int i) {
+            m_progress.emplace_back(n, i);
+            if (i == 4)
+                m_check.executeSql(QStringLiteral("delete from mon$attachments where mon$attachment_id = ") +
+                                   id);
+        },
+        GetParam());
+    EXPECT_EQ(r.stop, TarifaRun::Stop::ConnectionLost);
+    EXPECT_EQ(tarifaExitCode(r), 2);
+    EXPECT_EQ(r.statements, 6);
+    EXPECT_EQ(r.failed, 1);
+    // Exactly the statements that are neither failed nor counted as not run are in the database.
+    const int landed = count(QStringLiteral("tarifa_id in (200, 300, 301, 302, 303)"));
+    EXPECT_EQ(landed, r.statements - r.failed - r.notRun);
+    EXPECT_EQ(count(QStringLiteral("tarifa_id in (302, 303)")), 0);
+    // What was committed stays: with a commit after every line, all that ran; otherwise the
+    // last commit's lines (the first two with a commit every two lines, none by default).
+    const int maxLines = GetParam().maxLines;
+    const int committedBefore = maxLines == 0 ? 3 : maxLines == 2 ? 2 : 0;
+    EXPECT_EQ(r.notRun, 6 - 1 - committedBefore);
+    EXPECT_EQ(m_progress, (Progress{{7, 0}, {7, 1}, {7, 3}, {7, 4}}));
+    EXPECT_FALSE(r.error.isEmpty());
+    EXPECT_EQ(tarifaSummary(r),
+              QStringLiteral("Díjszabás betöltés: 7 sor, 6 utasítás, ebből 1 hibás, %1 nem futott "
+                             "le, mert megszakadt a kapcsolat az adatbázissal: %2")
+                  .arg(r.notRun)
+                  .arg(r.error.simplified()));
+    // Nothing is left half-open: the next user simply connects again.
+    EXPECT_FALSE(m_conn.isOpen());
+    EXPECT_FALSE(m_conn.inTransaction());
+    EXPECT_EQ(scalar(m_conn, QStringLiteral("select count(*) from tarifa where tarifa_id = 300")).toInt(),
+              committedBefore > 0 ? 1 : 0);
 }
 
 TEST_P(TarifaBatched, LaterLinesUseATableCreatedEarlier)
@@ -210,9 +431,27 @@ TEST_F(TarifaDb, EmptyScriptRunsNothing)
 {
     const TarifaRun r = run({});
     EXPECT_EQ(r.lines, 0);
+    EXPECT_EQ(r.statements, 0);
     EXPECT_EQ(r.failed, 0);
+    EXPECT_EQ(tarifaExitCode(r), 0);
     EXPECT_TRUE(m_progress.empty());
     EXPECT_EQ(count(QStringLiteral("1 = 1")), 2);
+    EXPECT_EQ(tarifaSummary(r), QStringLiteral("Díjszabás betöltés: 0 sor, 0 utasítás, ebből 0 hibás."));
+}
+
+TEST_F(TarifaDb, TheSummaryCountsTheStatements)
+{
+    // A correct five-line script with two blank lines.
+    const TarifaRun r = run({QStringLiteral("insert into tarifa values (212, 'a', 0, 1, 1.00);"), QString(),
+                             QStringLiteral("-- második rész"),
+                             QStringLiteral("insert into tarifa values (213, 'b', 0, 1, 1.00);"), QString()});
+    EXPECT_EQ(r.lines, 5);
+    EXPECT_EQ(r.statements, 2);
+    EXPECT_EQ(r.failed, 0);
+    EXPECT_EQ(tarifaExitCode(r), 0);
+    EXPECT_EQ(tarifaSummary(r), QStringLiteral("Díjszabás betöltés: 5 sor, 2 utasítás, ebből 0 hibás."));
+    // The counter runs over the script's lines and ends on its last line.
+    EXPECT_EQ(m_progress.back(), std::make_pair(5, 4));
 }
 
 TEST_F(TarifaDb, EveryEncodingAndLineEndLandsAsTheSameText)
@@ -265,31 +504,103 @@ TEST_F(TarifaDb, EveryEncodingAndLineEndLandsAsTheSameText)
 TEST_F(TarifaDb, ScriptThatCannotBeReadThrowsBeforeAnythingRuns)
 {
     EXPECT_EQ(tarifaScriptPath(QStringLiteral("/opt/dorvak")), QStringLiteral("/opt/dorvak/tarifa.sql"));
-    for (const QString& path : {m_dir.file(QStringLiteral("nincs/tarifa.sql")), m_dir.path()}) {
-        SCOPED_TRACE(path.toStdString());
+    const QString fifo = m_dir.file(QStringLiteral("fifo.sql"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString zero = m_dir.file(QStringLiteral("zero.sql"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zero));
+    const QString folderLink = m_dir.file(QStringLiteral("mappa.sql"));
+    ASSERT_TRUE(QFile::link(m_dir.path(), folderLink));
+    // Sparse: takes no room on the disk, yet is one byte over the limit.
+    const QString big = m_dir.file(QStringLiteral("nagy.sql"));
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("insert into tarifa values (1, 'x', 0, 1, 1.00);\n");
+    }
+    ASSERT_EQ(truncate(QFile::encodeName(big).constData(), kTarifaMaxBytes + 1), 0);
+    struct Case
+    {
+        const char* what;
+        QString path;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"missing", m_dir.file(QStringLiteral("nincs/tarifa.sql")), QStringLiteral("nem található")},
+        {"a folder", m_dir.path(), QStringLiteral("nem közönséges fájl, hanem mappa")},
+        {"a link to a folder", folderLink, QStringLiteral("nem közönséges fájl, hanem mappa")},
+        {"a FIFO without a writer", fifo, QStringLiteral("nem közönséges fájl, hanem FIFO")},
+        {"a link to /dev/zero", zero, QStringLiteral("nem közönséges fájl, hanem eszközfájl")},
+        {"/dev/zero itself", QStringLiteral("/dev/zero"),
+         QStringLiteral("nem közönséges fájl, hanem eszközfájl")},
+        {"over the limit", big, QStringLiteral("túl nagy")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QElapsedTimer clock;
+        clock.start();
         try {
-            readTarifaScript(path);
-            ADD_FAILURE() << "no error for " << path.toStdString();
+            readTarifaScript(c.path);
+            ADD_FAILURE() << "no error for " << c.path.toStdString();
         } catch (const std::runtime_error& e) {
-            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(path)) << e.what();
+            const QString text = QString::fromUtf8(e.what());
+            EXPECT_TRUE(text.startsWith(QStringLiteral("A díjszabás fájl "))) << e.what();
+            EXPECT_TRUE(text.contains(c.path)) << e.what();
+            EXPECT_TRUE(text.contains(c.reason)) << e.what();
         }
+        EXPECT_LT(clock.elapsed(), 2000);
     }
 }
 
-TEST_F(TarifaDb, WithoutAConnectionEveryLineFailsAndTheRunEnds)
+TEST_F(TarifaDb, ADatabaseThatCannotBeReachedRunsNothing)
 {
-    db::Connection nowhere;
-    nowhere.setParams(testenv::params(m_dir.file(QStringLiteral("nincs.gdb"))));
-    db::Query query(&nowhere);
-    int calls = 0;
-    const TarifaRun r = runTarifaLines(query,
-                                       {QStringLiteral("insert into tarifa values (260, 'a', 0, 1, 1.00);"),
-                                        QStringLiteral("create table x (i integer);")},
-                                       [&](int, int) { ++calls; });
-    EXPECT_EQ(r.lines, 2);
-    EXPECT_EQ(r.failed, 2);
-    EXPECT_EQ(calls, 0);
-    EXPECT_EQ(tarifaSummary(r), QStringLiteral("Díjszabás betöltés: 2 sor, ebből 2 hibás."));
+    struct Case
+    {
+        const char* what;
+        QStringList params;
+        QString text; ///< part of the server's text the summary carries
+    };
+    QStringList wrongPassword = testenv::params(m_path);
+    for (QString& p : wrongPassword)
+        if (p.startsWith(QLatin1String("Password=")))
+            p = QStringLiteral("Password=rossz-jelszo-123");
+    QStringList serverDown = testenv::params(m_path);
+    for (QString& p : serverDown)
+        if (p.startsWith(QLatin1String("Port=")))
+            p = QStringLiteral("Port=1");
+    const Case cases[] = {
+        {"no such database", testenv::params(m_dir.file(QStringLiteral("nincs.gdb"))),
+         QStringLiteral("nincs.gdb")},
+        {"no database given", {QStringLiteral("DriverID=FB")}, QStringLiteral("Nincs megadva az adatbázis.")},
+        {"a wrong password", wrongPassword, QStringLiteral("password")},
+        {"no server", serverDown, QStringLiteral("network request")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        db::Connection nowhere;
+        nowhere.setParams(c.params);
+        db::Query query(&nowhere);
+        int calls = 0;
+        const TarifaRun r =
+            runTarifaLines(query,
+                           {QStringLiteral("insert into tarifa values (260, 'a', 0, 1, 1.00);"), QString(),
+                            QStringLiteral("create table x (i integer);")},
+                           [&](int, int) { ++calls; });
+        EXPECT_EQ(r.stop, TarifaRun::Stop::Unreachable);
+        EXPECT_EQ(tarifaExitCode(r), 2);
+        EXPECT_EQ(r.lines, 3);
+        EXPECT_EQ(r.statements, 2);
+        EXPECT_EQ(r.failed, 0);
+        EXPECT_EQ(r.notRun, 2);
+        EXPECT_EQ(calls, 0);
+        const QString summary = tarifaSummary(r);
+        EXPECT_TRUE(
+            summary.startsWith(QStringLiteral("Díjszabás betöltés: 3 sor, 2 utasítás, egyik sem futott le, "
+                                              "mert az adatbázis nem érhető el: ")))
+            << summary.toStdString();
+        EXPECT_TRUE(summary.contains(c.text)) << summary.toStdString();
+        EXPECT_FALSE(summary.contains(QStringLiteral("rossz-jelszo-123")));
+        EXPECT_FALSE(summary.contains(QLatin1Char('\n')));
+    }
 }
 
 } // namespace

@@ -287,7 +287,8 @@ TEST_F(MainWindowTest, NavigationButtonsShowTheirPagesAndStartTheirOperations)
          karbantartas,
          unchanged,
          {},
-         {QStringLiteral("A tarifa betöltés lefutott")}},
+         {QStringLiteral(
+             "A tarifa betöltés lefutott\nDíjszabás betöltés: 4 sor, 4 utasítás, ebből 0 hibás.")}},
         {"LookOutButton8", QStringLiteral("Firebird újraindítás"), karbantartas, unchanged, {}, {}},
         {"LookOutButton9",
          QStringLiteral("Partnertisztítás"),

@@ -17,7 +17,106 @@ QString paramName(const QString& nameValue)
     return nameValue.section(QLatin1Char('='), 0, 0).trimmed();
 }
 
+// The first word of a statement, upper-cased, past blanks and comments; empty when the text
+// starts with anything else. Skipping more than the server would only makes the server refuse
+// the text, so the word is never one the server reads differently.
+QString leadingWord(const QString& sql)
+{
+    qsizetype i = 0;
+    const qsizetype n = sql.size();
+    while (i < n) {
+        const QChar c = sql.at(i);
+        if (c.isSpace() || c.unicode() < 0x20) {
+            ++i;
+        } else if (c == QLatin1Char('/') && i + 1 < n && sql.at(i + 1) == QLatin1Char('*')) {
+            const qsizetype end = sql.indexOf(QLatin1String("*/"), i + 2);
+            if (end < 0)
+                return {};
+            i = end + 2;
+        } else if (c == QLatin1Char('-') && i + 1 < n && sql.at(i + 1) == QLatin1Char('-')) {
+            const qsizetype end = sql.indexOf(QLatin1Char('\n'), i + 2);
+            if (end < 0)
+                return {};
+            i = end + 1;
+        } else {
+            break;
+        }
+    }
+    qsizetype j = i;
+    while (j < n && sql.at(j).unicode() < 0x80 && sql.at(j).isLetter())
+        ++j;
+    return sql.mid(i, j - i).toUpper();
+}
+
+// Statements that can go to the server unprepared: none of them can be transaction control.
+bool runsUnprepared(const QString& sql)
+{
+    static const QStringList words{QStringLiteral("INSERT"), QStringLiteral("UPDATE"),
+                                   QStringLiteral("DELETE"), QStringLiteral("MERGE"),
+                                   QStringLiteral("CREATE"), QStringLiteral("ALTER"),
+                                   QStringLiteral("DROP"),   QStringLiteral("RECREATE")};
+    return words.contains(leadingWord(sql));
+}
+
 } // namespace
+
+bool isLockConflict(const DbError& e)
+{
+    switch (e.code()) {
+    case isc_deadlock: // also what a lock time-out is reported as first
+    case isc_lock_conflict:
+    case isc_lock_timeout:
+    case isc_update_conflict:
+        return true;
+    default:
+        return e.sqlState() == QLatin1String("40001");
+    }
+}
+
+bool isConnectionLost(const DbError& e)
+{
+    switch (e.code()) {
+    case isc_network_error:
+    case isc_net_read_err:
+    case isc_net_write_err:
+    case isc_lost_db_connection:
+    case isc_conn_lost:
+    case isc_net_server_shutdown:
+    case isc_shutdown:
+    case isc_shutinprog:
+    case isc_att_shutdown:
+    case isc_bad_db_handle:
+    case isc_unavailable:
+        return true;
+    default:
+        // Connection does not exist, connection failure. Not all of class 08: an I/O error on
+        // a file (08001) can come from a statement too, the connection still being there.
+        return e.sqlState() == QLatin1String("08003") || e.sqlState() == QLatin1String("08006");
+    }
+}
+
+QByteArray Connection::encodeStatement(const QString& sql) const
+{
+    const QByteArray text = m_codec->encodeText(sql);
+    if (sql.contains(QChar(0)) || text.contains('\0'))
+        throw DbError(QStringLiteral("Az utasítás szövege NUL bájtot tartalmaz, nem küldhető el: %1")
+                          .arg(QString(sql).replace(QChar(0), QStringLiteral("\\0")).left(200)));
+    return text;
+}
+
+void Connection::refuseTransactionControl(unsigned statementType, const QString& sql)
+{
+    switch (statementType) {
+    case isc_info_sql_stmt_start_trans:
+    case isc_info_sql_stmt_commit:
+    case isc_info_sql_stmt_rollback:
+    case isc_info_sql_stmt_savepoint:
+        throw DbError(
+            QStringLiteral("Tranzakciót vezérlő utasítás nem futtatható így: %1").arg(sql.left(200)));
+    default:
+        break;
+    }
+}
 
 Connection::Connection(DriverLink* link) : m_link(link), m_codec(std::make_unique<TextCodec>(QString()))
 {
@@ -278,14 +377,23 @@ void Connection::executeImmediate(const QString& sql)
     IAttachment* att = attachment();
     FbClient& cl = *m_client;
     auto [tx, owned] = acquireTransaction();
+    IStatement* stmt = nullptr;
     try {
-        const QByteArray text = m_codec->encodeText(sql);
+        const QByteArray text = encodeStatement(sql);
         FbStatus st(cl);
         fbCall(
             cl,
             [&] {
-                att->execute(&st, tx, unsigned(text.size()), text.constData(), m_dialect, nullptr, nullptr,
-                             nullptr, nullptr);
+                if (runsUnprepared(sql)) {
+                    att->execute(&st, tx, unsigned(text.size()), text.constData(), m_dialect, nullptr,
+                                 nullptr, nullptr, nullptr);
+                    return;
+                }
+                stmt = att->prepare(&st, tx, unsigned(text.size()), text.constData(), m_dialect, 0);
+                refuseTransactionControl(stmt->getType(&st), sql);
+                stmt->execute(&st, tx, nullptr, nullptr, nullptr, nullptr);
+                stmt->free(&st);
+                stmt = nullptr;
             },
             secret());
         if (owned) {
@@ -293,6 +401,8 @@ void Connection::executeImmediate(const QString& sql)
             commitOwn(tx);
         }
     } catch (...) {
+        if (stmt)
+            stmt->release();
         if (owned)
             rollbackOwn(tx);
         throw;

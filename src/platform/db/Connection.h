@@ -81,9 +81,10 @@ public:
 
     /// Runs one statement that returns no rows.
     void executeSql(const QString& sql);
-    /// Runs one statement that takes no parameters and returns nothing, prepared and executed
-    /// in a single round trip to the server; in the explicit transaction when one is running.
-    /// Not for transaction control (COMMIT, SET TRANSACTION): the connection would not see it.
+    /// Runs one statement that takes no parameters and returns nothing, in the explicit
+    /// transaction when one is running. Row changes and DDL go in a single round trip to the
+    /// server; anything else is prepared first, so transaction control (COMMIT, ROLLBACK,
+    /// SET TRANSACTION, savepoints) is refused with DbError like everywhere in the layer.
     void executeImmediate(const QString& sql);
 
     // For the datasets of the layer.
@@ -101,6 +102,13 @@ public:
     void unregisterDataset(Dataset* d);
     /// The password, so errors can be kept free of it.
     QString secret() const { return param(QStringLiteral("Password")); }
+    /// `sql` in the connection's character set. Throws DbError for a text holding a NUL: the
+    /// server would cut it there and drop the rest, a where clause included.
+    QByteArray encodeStatement(const QString& sql) const;
+    /// Throws DbError when a prepared statement's type (isc_info_sql_stmt_*) would start or
+    /// end a transaction or set a savepoint: the connection's own bookkeeping of its
+    /// transactions would no longer be true.
+    static void refuseTransactionControl(unsigned statementType, const QString& sql);
 
 private:
     void closeDatasets(bool onlyExplicit) noexcept;
@@ -116,5 +124,13 @@ private:
     unsigned m_dialect = 3;
     std::vector<Dataset*> m_datasets;
 };
+
+/// The server refused because of a row locked by another transaction: a lock time-out, a
+/// lock or update conflict, a deadlock. Running it again later may succeed.
+bool isLockConflict(const DbError& e);
+
+/// The connection is gone: the network broke, the attachment or the database was shut down.
+/// Nothing more runs on it until it is opened again.
+bool isConnectionLost(const DbError& e);
 
 } // namespace db

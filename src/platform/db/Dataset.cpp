@@ -376,7 +376,7 @@ void Dataset::openCursor(const QString& sql, const std::vector<QVariant>& params
         fbCall(
             cl,
             [&] {
-                const QByteArray text = m_connection->codec().encodeText(sql);
+                const QByteArray text = m_connection->encodeStatement(sql);
                 m_stmt = att->prepare(&st, tx, unsigned(text.size()), text.constData(),
                                       m_connection->dialect(), IStatement::PREPARE_PREFETCH_METADATA);
                 if (!isSelect(m_stmt->getType(&st)))
@@ -683,15 +683,17 @@ long long Dataset::executeStatement(const QString& sql, const std::vector<QVaria
         fbCall(
             cl,
             [&] {
-                const QByteArray text = m_connection->codec().encodeText(sql);
+                const QByteArray text = m_connection->encodeStatement(sql);
                 stmt = att->prepare(&st, tx, unsigned(text.size()), text.constData(), m_connection->dialect(),
                                     IStatement::PREPARE_PREFETCH_METADATA);
+                const unsigned type = stmt->getType(&st);
+                // Executed, a COMMIT would end the transaction that is committed below.
+                Connection::refuseTransactionControl(type, sql);
                 Ref<IMessageMetadata> in{stmt->getInputMetadata(&st)};
                 std::vector<char> inBuffer;
                 bindParams(in.p, inBuffer, params, tx);
                 void* inData = inBuffer.empty() ? nullptr : inBuffer.data();
                 Ref<IMessageMetadata> out{stmt->getOutputMetadata(&st)};
-                const unsigned type = stmt->getType(&st);
                 m_lastWasDdl = type == isc_info_sql_stmt_ddl;
                 if (isSelect(type)) {
                     IResultSet* rs = stmt->openCursor(&st, tx, in.p, inData, out.p, 0);

@@ -201,6 +201,11 @@ QString decodeWindowsText(const QByteArray& bytes)
     return decodeText(bytes.mid(byteOrderMark(encoding).size()), encoding);
 }
 
+QStringList decodeTextLines(const QByteArray& bytes)
+{
+    return splitLines(decodeWindowsText(bytes));
+}
+
 QStringList readTextLines(const QString& path)
 {
     QFile file(path);

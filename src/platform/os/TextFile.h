@@ -34,6 +34,10 @@ QByteArray encodeText(QStringView text, TextEncoding encoding);
 /// a byte-order mark selects the encoding, valid UTF-8 is UTF-8, anything else Windows-1250.
 QString decodeWindowsText(const QByteArray& bytes);
 
+/// The lines of a file's content, decoded as decodeWindowsText does. Lines end at CR LF, LF or
+/// CR; a final line end makes no extra empty line, empty content gives no lines.
+QStringList decodeTextLines(const QByteArray& bytes);
+
 /// The lines of a whole text file, decoded as decodeWindowsText does. Lines end at CR LF,
 /// LF or CR; a final line end makes no extra empty line, an empty file gives no lines.
 /// Throws std::runtime_error with the path and the platform's text when the file cannot be read.
