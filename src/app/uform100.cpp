@@ -50,6 +50,22 @@ TdmDorvak& dm()
     return *dmDorvak;
 }
 
+/// After an operation that closed every connection and left every database under its own
+/// name, the connection routine runs again as at start-up (once: its boxes are start-up's), so
+/// what is gated on the connections works without a restart; the header follows the result.
+/// Where a database is left moved, nothing is opened, so no box about a missing file follows.
+void reconnectAfter(TformDorvak100& w, const maintenance::DatabaseState& state)
+{
+    if (!state.reconnectable())
+        return;
+    bool connected = false;
+    app::guarded([&] { connected = dm().ADOConnection(); });
+    w.bConnection = connected;
+    w.lbelDatabaseplace->setText(connected ? dm().databaseplace : kEmpty);
+    w.lbelServer->setText(connected ? dm().servername : kEmpty);
+    w.lbelArchive_Databaseplace->setText(connected ? dm().archive_databasePlace : kEmpty);
+}
+
 QPixmap svgPixmap(const QString& path, QSize size)
 {
     QPixmap pm(size);
@@ -617,7 +633,10 @@ void TformDorvak100::runOperation(const std::function<void()>& operation)
 
 void TformDorvak100::BackupAndRestore()
 {
-    maintenance::BackupAndRestore(dm());
+    maintenance::DatabaseState state;
+    // The operation's own error box comes first; the reconnection follows what it left.
+    app::guarded([&] { maintenance::BackupAndRestore(dm(), state); });
+    reconnectAfter(*this, state);
 }
 void TformDorvak100::Szetvalasztas() {}
 void TformDorvak100::Partnertisztitas()
@@ -792,8 +811,10 @@ void TformDorvak100::Button5Click()
 {
     runOperation([this] {
         QString name = editDatabasename->text();
-        maintenance::backupFromPage(dm(), name);
+        maintenance::DatabaseState state;
+        app::guarded([&] { maintenance::backupFromPage(dm(), name, state); });
         editDatabasename->setText(name);
+        reconnectAfter(*this, state);
     });
 }
 

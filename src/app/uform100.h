@@ -48,7 +48,8 @@ public:
     explicit TformDorvak100(QWidget* parent = nullptr);
     ~TformDorvak100() override;
 
-    /// The connection routine's result as FormCreate got it.
+    /// The connection routine's result as FormCreate got it, or as the reconnection after an
+    /// operation that closed every connection got it.
     bool bConnection = false;
 
     /// Makes a page of Notebook1 the visible one.

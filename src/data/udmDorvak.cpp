@@ -3,11 +3,18 @@
 #include "data/KdIni.h"
 #include "maintenance/LiveCall.h"
 #include "platform/db/FbService.h"
+#include "platform/os/FileOps.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Memo.h"
 #include "useful/uUseful.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <cerrno>
+#include <stdexcept>
+#include <thread>
 
 TdmDorvak* dmDorvak = nullptr;
 
@@ -248,29 +255,158 @@ void letEventsThrough()
     inside = false;
 }
 
+/// Waits about `step` with the window live.
+void waitLive(std::chrono::milliseconds step)
+{
+    if (!QCoreApplication::instance()) {
+        std::this_thread::sleep_for(step);
+        return;
+    }
+    QEventLoop loop;
+    QTimer::singleShot(step, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+/// The code with which a rename of a database file fails while someone holds it.
+int lockHeldCode()
+{
+#ifdef _WIN32
+    return 32; // ERROR_SHARING_VIOLATION
+#else
+    return EWOULDBLOCK;
+#endif
+}
+
+/// Removes what a failed job left under its temporary name (the name was free before the job,
+/// so whatever stands there now is the job's own). Empty, or a line saying what could not be
+/// removed.
+QString removeLeftOver(const QString& temporary)
+{
+    if (!os::entryExists(temporary))
+        return {};
+    const os::FileResult removed = os::removeFile(temporary);
+    if (removed)
+        return {};
+    return QStringLiteral("A félbemaradt ideiglenes állomány nem törölhető (%1): %2")
+        .arg(temporary, removed.errorText);
+}
+
+/// Throws the error `e` again, its kind and code kept, with `extra` as a further line.
+[[noreturn]] void rethrowWith(const std::exception& e, const QString& extra)
+{
+    if (extra.isEmpty())
+        throw;
+    const QString text = db::errorText(e) + QLatin1Char('\n') + extra;
+    if (auto* d = dynamic_cast<const db::DbError*>(&e))
+        throw db::DbError(text, d->code(), d->sqlState());
+    throw std::runtime_error(text.toStdString());
+}
+
+/// A backup that ends early (a truncated file) ends the server's restore without an error, and
+/// leaves the new database shut down: only a database that is online is complete.
+void checkRestoredOnline(TdmDorvak& dm, const QString& database, const QString& backupFile)
+{
+    db::Connection check(&dm.FDPhysFBDriverLink1);
+    check.setParams({QStringLiteral("DriverID=FB"), QStringLiteral("Database=") + database,
+                     QStringLiteral("User_Name=sysdba"), QStringLiteral("Password=") + dm.password,
+                     QStringLiteral("CharacterSet=NONE"), QStringLiteral("server=localhost"),
+                     QStringLiteral("Protocol=ipTCPIP"), QStringLiteral("Port=") + dm.port});
+    int shutdownMode = -1;
+    {
+        db::Query q(&check);
+        q.setSql(QStringLiteral("select mon$shutdown_mode from mon$database"));
+        q.open();
+        shutdownMode = q.value(0).toInt();
+        q.close();
+    }
+    check.close();
+    if (shutdownMode != 0)
+        throw std::runtime_error(
+            QStringLiteral("A visszatöltés nem fejeződött be: a mentési állomány hiányos vagy sérült: %1")
+                .arg(backupFile)
+                .toStdString());
+}
+
 } // namespace
 
-bool TdmDorvak::BackupDatabase(const QString& filenamefrom, const QString& filenameto, ui::Memo* memo1)
+bool TdmDorvak::BackupDatabase(const QString& filenamefrom, const QString& filenameto, ui::Memo* memo1,
+                               ExistingBackup existing)
 {
     Q_UNUSED(memo1); // the lines always go to Memo1
+    // A blank name goes to the server as it is, which refuses it.
+    const bool named = !filenameto.trimmed().isEmpty();
+    if (named && existing == ExistingBackup::Refuse && os::entryExists(filenameto))
+        throw std::runtime_error(
+            QStringLiteral("A mentés nem indult el, mert a mentési állomány már létezik: %1")
+                .arg(filenameto)
+                .toStdString());
+    // The server writes the file itself (on an installed system as its own user), so the
+    // temporary name lies in the same folder.
+    const QString temporary = named ? os::temporarySibling(filenameto) : filenameto;
     const db::ServiceTarget target = localServiceManager(*this, FDPhysFBDriverLink1);
     db::BackupOptions options;
-    options.setDatabase(filenamefrom).setBackupFiles({filenameto}).setVerbose(true);
-    maintenance::runLive(
-        [&](const maintenance::LinePoster& post) { db::FbService::backup(target, options, post); },
-        [this](const QString& line) { ibbsKDProgress(line); });
+    options.setDatabase(filenamefrom).setBackupFiles({temporary}).setVerbose(true);
+    try {
+        maintenance::runLive(
+            [&](const maintenance::LinePoster& post) { db::FbService::backup(target, options, post); },
+            [this](const QString& line) { ibbsKDProgress(line); });
+    } catch (const std::exception& e) {
+        rethrowWith(e, named ? removeLeftOver(temporary) : QString());
+    }
+    if (!named)
+        return true;
+    const os::FileResult renamed = existing == ExistingBackup::Replace
+                                       ? os::replaceFile(temporary, filenameto)
+                                       : os::renameFile(temporary, filenameto);
+    if (!renamed)
+        // The backup itself is good: it stays where it is, and the message says where.
+        throw std::runtime_error(QStringLiteral("A mentés elkészült, de nem kaphatta meg a nevét (%1): %2\n"
+                                                "A mentés itt található: %3")
+                                     .arg(filenameto, renamed.errorText, temporary)
+                                     .toStdString());
     return true;
 }
 
 bool TdmDorvak::RestoreDatabase(const QString& filenamefrom, const QString& filenameto, ui::Memo* memo1)
 {
     Q_UNUSED(memo1);
+    const bool named = !filenameto.trimmed().isEmpty();
+    // The server's own refusal ("use the -REP switch") means nothing to the operator.
+    if (named && os::entryExists(filenameto))
+        throw std::runtime_error(
+            QStringLiteral("A visszatöltés nem indult el, mert az adatbázis állomány már létezik: %1")
+                .arg(filenameto)
+                .toStdString());
+    // Until it is complete the database lies under a name nobody opens, so a failed or killed
+    // restore never leaves a half-made, shut-down database under the live name.
+    const QString temporary = named ? os::temporarySibling(filenameto) : filenameto;
     const db::ServiceTarget target = localServiceManager(*this, FDPhysFBDriverLink1);
     db::RestoreOptions options;
-    options.setBackupFiles({filenamefrom}).setDatabase(filenameto).setVerbose(true);
-    maintenance::runLive(
-        [&](const maintenance::LinePoster& post) { db::FbService::restore(target, options, post); },
-        [this](const QString& line) { ibrsKDProgress(line); });
+    options.setBackupFiles({filenamefrom}).setDatabase(temporary).setVerbose(true);
+    try {
+        maintenance::runLive(
+            [&](const maintenance::LinePoster& post) { db::FbService::restore(target, options, post); },
+            [this](const QString& line) { ibrsKDProgress(line); });
+        if (named)
+            checkRestoredOnline(*this, temporary, filenamefrom);
+    } catch (const std::exception& e) {
+        rethrowWith(e, named ? removeLeftOver(temporary) : QString());
+    }
+    if (!named)
+        return true;
+
+    const os::FileResult renamed = os::renameDatabaseFileWhenFree(
+        temporary, filenameto, restoreLockPatience, [](std::chrono::milliseconds step) { waitLive(step); });
+    if (!renamed) {
+        const QString reason = renamed.code == lockHeldCode() ? QStringLiteral("a szerver még nyitva tartja")
+                                                              : renamed.errorText;
+        // The restored database is complete: it stays, and the message says where.
+        throw std::runtime_error(
+            QStringLiteral("A visszatöltött adatbázis nem kaphatta meg a nevét (%1): %2\n"
+                           "A visszatöltött adatbázis itt található: %3")
+                .arg(filenameto, reason, temporary)
+                .toStdString());
+    }
     return true;
 }
 

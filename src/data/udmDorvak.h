@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include <chrono>
+
 namespace ui {
 class Memo;
 }
@@ -36,14 +38,31 @@ public:
     /// Closes every connection.
     void ADODisconnection();
 
+    /// Whether a backup may take the place of a file that already has its name.
+    enum class ExistingBackup {
+        Refuse, ///< the rule: a backup never replaces a file it did not make
+        Replace ///< only for a backup the program keeps under a fixed name of its own
+    };
+
     /// Backs up the database file `filenamefrom` into the one backup file `filenameto` through the
     /// service manager at "localhost" on `port`, as "sysdba" with `password`, verbose. Every
     /// line of the server goes to ibbsKDProgress while the call runs; the window stays live.
+    /// The server writes into a temporary name beside `filenameto`, which takes the final name
+    /// only once the server reports success; on failure it is removed. A `filenameto` that
+    /// exists is refused before the server is asked, unless `existing` is Replace.
     /// `memo1` is not used. A failure of the service is thrown with the server's text.
-    bool BackupDatabase(const QString& filenamefrom, const QString& filenameto, ui::Memo* memo1);
-    /// Restores the backup file `filenamefrom` into the new database file `filenameto` (create
-    /// mode: an existing file is refused), like BackupDatabase; lines go to ibrsKDProgress.
+    bool BackupDatabase(const QString& filenamefrom, const QString& filenameto, ui::Memo* memo1,
+                        ExistingBackup existing = ExistingBackup::Refuse);
+    /// Restores the backup file `filenamefrom` into the new database file `filenameto`, like
+    /// BackupDatabase; lines go to ibrsKDProgress. A `filenameto` that exists is refused before
+    /// the server is asked. The server restores into a temporary name beside it; only a
+    /// complete restore (the server reported success and the database is online) is renamed
+    /// onto `filenameto`, never replacing, and only once the server has let go of the file.
+    /// A failed restore removes its temporary database, so nothing stands under `filenameto`.
     bool RestoreDatabase(const QString& filenamefrom, const QString& filenameto, ui::Memo* memo1);
+    /// How long a restore waits for the server to let go of the fresh database before it gives
+    /// up renaming it (a database keeps its backup's linger, and the server holds it that long).
+    std::chrono::milliseconds restoreLockPatience{30000};
 
     /// Progress of the backup and restore: the line is appended to Memo1.
     void ibbsKDProgress(const QString& line);

@@ -1,12 +1,15 @@
 #include "maintenance/BackupRestore.h"
 
 #include "data/udmDorvak.h"
+#include "platform/db/DbError.h"
 #include "platform/os/Clock.h"
 #include "platform/os/FileOps.h"
 #include "platform/ui/Dialogs.h"
 #include "useful/uUseful.h"
 
 #include <QDebug>
+
+#include <stdexcept>
 
 namespace maintenance {
 namespace {
@@ -20,8 +23,22 @@ struct RebuildTexts
     QString done;
 };
 
+/// The restore's error, with where the old database and its backup lie now, so the operator
+/// knows how to bring the installation back.
+[[noreturn]] void rethrowRestoreFailure(const std::exception& e, const QString& oldFile,
+                                        const QString& backupFile)
+{
+    const QString text =
+        db::errorText(e) + QStringLiteral("\nA visszatöltés nem sikerült. A régi adatbázis itt található: %1"
+                                          "\nA mentést ez az állomány tartalmazza: %2")
+                               .arg(oldFile, backupFile);
+    if (auto* d = dynamic_cast<const db::DbError*>(&e))
+        throw db::DbError(text, d->code(), d->sqlState());
+    throw std::runtime_error(text.toStdString());
+}
+
 /// One database through backup, move and restore.
-void rebuild(TdmDorvak& dm, const QString& database, const RebuildTexts& texts)
+void rebuild(TdmDorvak& dm, const QString& database, const RebuildTexts& texts, DatabaseState& state)
 {
     const QString stamp = TimeStamp(os::Clock::now());
     const QString folder = ExtractFolder(database);
@@ -30,6 +47,7 @@ void rebuild(TdmDorvak& dm, const QString& database, const RebuildTexts& texts)
 
     dm.BackupDatabase(database, backupFile, dm.Memo1Sink);
     dm.ADODisconnection();
+    state.disconnected = true;
 
     const os::FileResult moved = os::renameDatabaseFile(database, oldFile);
     if (!moved) {
@@ -38,16 +56,22 @@ void rebuild(TdmDorvak& dm, const QString& database, const RebuildTexts& texts)
         ui::dialogs().information(texts.renameFailed + database);
         return;
     }
+    state.movedAway << database;
     if (!ui::dialogs().askInformation(
             QStringLiteral("Kattintson az Igen gombra, ha indulhat a visszatöltés!")))
         return;
-    dm.RestoreDatabase(backupFile, database, dm.Memo1Sink);
+    try {
+        dm.RestoreDatabase(backupFile, database, dm.Memo1Sink);
+    } catch (const std::exception& e) {
+        rethrowRestoreFailure(e, oldFile, backupFile);
+    }
+    state.movedAway.removeOne(database);
     ui::dialogs().information(texts.done + database);
 }
 
 } // namespace
 
-void backupFromPage(TdmDorvak& dm, QString& editDatabasename)
+void backupFromPage(TdmDorvak& dm, QString& editDatabasename, DatabaseState& state)
 {
     if (!ui::dialogs().confirm(QStringLiteral("Valóban szeretne adatbázis mentést készíteni?")))
         return;
@@ -57,6 +81,7 @@ void backupFromPage(TdmDorvak& dm, QString& editDatabasename)
     const QString database = editDatabasename.isEmpty() ? dm.databaseplace : editDatabasename;
     dm.BackupDatabase(database, backupFile, dm.Memo1Sink);
     dm.ADODisconnection();
+    state.disconnected = true;
     editDatabasename = backupFile;
     ui::dialogs().information(QStringLiteral("A mentés lefutott!"));
 }
@@ -73,7 +98,7 @@ void restoreFromPage(TdmDorvak& dm, const QString& editDatabasename)
     ui::dialogs().information(QStringLiteral("A visszatöltés lefutott!"));
 }
 
-void BackupAndRestore(TdmDorvak& dm)
+void BackupAndRestore(TdmDorvak& dm, DatabaseState& state)
 {
     if (!ui::dialogs().confirm(
             QStringLiteral("Valóban szeretne adatbázis mentést és visszatöltést készíteni?")))
@@ -84,14 +109,16 @@ void BackupAndRestore(TdmDorvak& dm)
     rebuild(dm, main,
             {QStringLiteral("dorvak"), QStringLiteral("backup_posta"),
              QStringLiteral("Nem sikerült az adatbázis átnevezése:"),
-             QStringLiteral("Az adatbázis mentés és visszatöltés elkészült!")});
+             QStringLiteral("Az adatbázis mentés és visszatöltés elkészült!")},
+            state);
     // Case matters: a path differing only in letter case counts as another database.
     if (archive == main)
         return;
     rebuild(dm, archive,
             {QStringLiteral("dorvak_arc"), QStringLiteral("backup_posta_arc"),
              QStringLiteral("Nem sikerült az archiv adatbázis átnevezése:"),
-             QStringLiteral("Az archiv adatbázis mentés és visszatöltés elkészült!")});
+             QStringLiteral("Az archiv adatbázis mentés és visszatöltés elkészült!")},
+            state);
 }
 
 } // namespace maintenance

@@ -19,6 +19,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 #include <QTimer>
 
@@ -182,6 +183,40 @@ QString readAll(const QString& path)
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("<missing>");
 }
 
+QByteArray readBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+/// Marks the last data pages of a database file as pages of another kind, so that the server
+/// fails on them in the middle of a backup. The page size stands at offset 16 of the header.
+void damageDataPages(const QString& path)
+{
+    QByteArray bytes = readBytes(path);
+    ASSERT_GT(bytes.size(), 18);
+    const int pageSize = uchar(bytes[16]) | (uchar(bytes[17]) << 8);
+    ASSERT_GE(pageSize, 1024);
+    constexpr char dataPage = 5;
+    constexpr char indexPage = 7;
+    int damaged = 0;
+    for (qsizetype at = bytes.size() - pageSize; at > 0 && damaged < 20; at -= pageSize) {
+        if (bytes[at] == dataPage) {
+            bytes[at] = indexPage;
+            ++damaged;
+        }
+    }
+    ASSERT_GT(damaged, 0);
+    writeBytes(path, bytes);
+}
+
 class BackupRestoreTest : public ::testing::Test
 {
 protected:
@@ -262,6 +297,12 @@ protected:
         return QDir(sub.isEmpty() ? m_folder->path() : m_folder->file(sub))
             .entryList(QDir::Files, QDir::Name);
     }
+    /// Every name in the folder: files, folders and links, also those that point nowhere.
+    QStringList allEntries() const
+    {
+        return QDir(m_folder->path())
+            .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    }
     bool allClosed() const
     {
         return !m_dm->fdcnPOSTA.isOpen() && !m_dm->fdcnArchive.isOpen() && !m_dm->adocKD.isOpen() &&
@@ -331,15 +372,22 @@ TEST_F(BackupRestoreTest, ServiceCallsUseTheConfiguredPortAndKeepTheWindowLive)
     m_dm->Memo1Sink = nullptr;
     m_dm->ADODisconnection();
     EXPECT_TRUE(m_dm->BackupDatabase(m_main, inFolder(QStringLiteral("csendes.gbk")), nullptr));
-    EXPECT_TRUE(QFile::exists(inFolder(QStringLiteral("csendes.gbk"))));
+    // Every file under its final name, no temporary one beside it.
+    EXPECT_EQ(folderFiles(), (QStringList{QStringLiteral("csendes.gbk"), QStringLiteral("kezi.gbk"),
+                                          QStringLiteral("kezi.gdb"), QStringLiteral("posta.gdb")}));
 }
 
-TEST_F(BackupRestoreTest, FailingServiceCallsThrowTheServersText)
+TEST_F(BackupRestoreTest, FailingServiceCallsThrowTheServersTextAndLeaveNothingBehind)
 {
     start();
     m_dm->ADODisconnection();
     const QString backup = inFolder(QStringLiteral("kezi.gbk"));
     ASSERT_TRUE(m_dm->BackupDatabase(m_main, backup, nullptr));
+    // A database the server stops reading halfway, after the backup has been started.
+    const QString damaged = inFolder(QStringLiteral("serult.gdb"));
+    ASSERT_TRUE(os::copyFileNoReplace(m_main, damaged));
+    damageDataPages(damaged);
+    const QStringList files = folderFiles();
 
     struct Case
     {
@@ -358,7 +406,8 @@ TEST_F(BackupRestoreTest, FailingServiceCallsThrowTheServersText)
          inFolder(QStringLiteral("b.gbk")), ""},
         {"missing database", [](TdmDorvak&) {}, false, nowhere, inFolder(QStringLiteral("c.gbk")),
          "nincs.gdb"},
-        {"target exists", [](TdmDorvak&) {}, true, backup, m_main, "already exists"},
+        {"a damaged database", [](TdmDorvak&) {}, false, damaged, inFolder(QStringLiteral("f.gbk")),
+         "corrupt"},
         {"not a backup file", [](TdmDorvak&) {}, true, m_main, inFolder(QStringLiteral("d.gdb")), ""},
         {"no backup file at all", [](TdmDorvak&) {}, true, QString(), inFolder(QStringLiteral("e.gdb")), ""},
     };
@@ -380,7 +429,8 @@ TEST_F(BackupRestoreTest, FailingServiceCallsThrowTheServersText)
                 << e.message().toStdString();
             EXPECT_FALSE(e.message().contains(QStringLiteral("n0tTheRightOne")));
         }
-        EXPECT_FALSE(QFile::exists(c.to) && c.to != m_main) << c.to.toStdString();
+        // Nothing under the name, no temporary file beside it.
+        EXPECT_EQ(folderFiles(), files);
     }
     EXPECT_EQ(fingerprint(m_main), s_mainRows);
 }
@@ -393,10 +443,12 @@ TEST_F(BackupRestoreTest, PageBackupThenRestoreTwiceOnTheSameDay)
     const QString restored = inFolder(QStringLiteral("posta20260314.gdb"));
 
     m_dialogs.setNextAnswer(Answer::Yes);
-    maintenance::backupFromPage(*m_dm, box);
+    maintenance::DatabaseState state;
+    maintenance::backupFromPage(*m_dm, box, state);
     EXPECT_EQ(m_dialogs.boxes(),
               (std::vector<Box>{confirmation("Valóban szeretne adatbázis mentést készíteni?"),
                                 information(QStringLiteral("A mentés lefutott!"))}));
+    EXPECT_TRUE(state.reconnectable());
     EXPECT_EQ(box, backup);
     EXPECT_TRUE(QFile::exists(backup));
     EXPECT_TRUE(allClosed());
@@ -415,20 +467,25 @@ TEST_F(BackupRestoreTest, PageBackupThenRestoreTwiceOnTheSameDay)
     EXPECT_EQ(m_memo.lines().mid(0, backupLines.size()), backupLines);
     expectServerLines(m_memo.lines().mid(backupLines.size()), "restor");
 
-    // Later the same day: the same target, which the server refuses; the first stays as it was.
+    // Later the same day: the same target, which is refused before the server is asked; the
+    // first stays as it was.
     os::Clock::setFixed(m_now.addSecs(3600));
     m_dialogs.clear();
     m_dialogs.setNextAnswer(Answer::Yes);
+    const QStringList linesBefore = m_memo.lines();
     try {
         app::guarded([&] { maintenance::restoreFromPage(*m_dm, box); });
     } catch (...) {
         ADD_FAILURE() << "the guard let an error through";
     }
-    ASSERT_EQ(m_dialogs.boxes().size(), 2u);
-    EXPECT_EQ(m_dialogs.boxes()[0], confirmation("Valóban szeretne adatbázis visszatöltést készíteni?"));
-    EXPECT_EQ(m_dialogs.boxes()[1].kind, BoxKind::Error);
-    EXPECT_TRUE(m_dialogs.boxes()[1].text.contains(QStringLiteral("already exists")))
-        << m_dialogs.boxes()[1].text.toStdString();
+    EXPECT_EQ(m_dialogs.boxes(),
+              (std::vector<Box>{
+                  confirmation("Valóban szeretne adatbázis visszatöltést készíteni?"),
+                  {BoxKind::Error,
+                   QStringLiteral("A visszatöltés nem indult el, mert az adatbázis állomány már létezik: ") +
+                       restored,
+                   Buttons::Ok}}));
+    EXPECT_EQ(m_memo.lines(), linesBefore);
     EXPECT_EQ(fingerprint(restored), s_mainRows);
     EXPECT_EQ(folderFiles(), (QStringList{QStringLiteral("dorvak20260314090507.gbk"),
                                           QStringLiteral("posta.gdb"), QStringLiteral("posta20260314.gdb")}));
@@ -441,7 +498,9 @@ TEST_F(BackupRestoreTest, PageAnswersAndTheFileNameBox)
         SCOPED_TRACE("No asks nothing more and does nothing");
         QString box = QStringLiteral("valami.gbk");
         m_dialogs.setNextAnswer(Answer::No);
-        maintenance::backupFromPage(*m_dm, box);
+        maintenance::DatabaseState state;
+        maintenance::backupFromPage(*m_dm, box, state);
+        EXPECT_FALSE(state.disconnected);
         m_dialogs.setNextAnswer(Answer::No);
         maintenance::restoreFromPage(*m_dm, box);
         EXPECT_EQ(m_dialogs.boxes(),
@@ -457,7 +516,8 @@ TEST_F(BackupRestoreTest, PageAnswersAndTheFileNameBox)
         QString box = m_archive;
         m_dialogs.clear();
         m_dialogs.setNextAnswer(Answer::Yes);
-        maintenance::backupFromPage(*m_dm, box);
+        maintenance::DatabaseState state;
+        maintenance::backupFromPage(*m_dm, box, state);
         EXPECT_EQ(box, inFolder(QStringLiteral("dorvak20260314090507.gbk")));
         m_dialogs.setNextAnswer(Answer::Yes);
         maintenance::restoreFromPage(*m_dm, box);
@@ -471,7 +531,11 @@ TEST_F(BackupRestoreTest, PageAnswersAndTheFileNameBox)
         const QString before = box;
         m_dialogs.clear();
         m_dialogs.setNextAnswer(Answer::Yes);
-        EXPECT_THROW(maintenance::backupFromPage(*m_dm, box), db::DbError);
+        const QStringList files = folderFiles();
+        maintenance::DatabaseState state;
+        EXPECT_THROW(maintenance::backupFromPage(*m_dm, box, state), db::DbError);
+        EXPECT_FALSE(state.disconnected);
+        EXPECT_EQ(folderFiles(), files); // nothing half-made left behind
         EXPECT_EQ(box, before);
         EXPECT_EQ(m_dialogs.boxes(),
                   std::vector<Box>{confirmation("Valóban szeretne adatbázis mentést készíteni?")});
@@ -537,7 +601,18 @@ TEST_F(BackupRestoreTest, RebuildCycleFollowsTheAnswers)
         m_dialogs.clear();
         for (Answer a : c.answers)
             m_dialogs.setNextAnswer(a);
-        maintenance::BackupAndRestore(*m_dm);
+        maintenance::DatabaseState state;
+        maintenance::BackupAndRestore(*m_dm, state);
+
+        // What the caller is told: only with every database in place may it reconnect.
+        QStringList moved;
+        if (c.main == End::Moved)
+            moved << m_main;
+        if (c.archiveEnd == End::Moved)
+            moved << m_archive;
+        EXPECT_EQ(state.disconnected, c.answers.front() == Answer::Yes);
+        EXPECT_EQ(state.movedAway, moved);
+        EXPECT_EQ(state.reconnectable(), state.disconnected && moved.isEmpty());
 
         std::vector<Box> expected{confirmation(start)};
         auto expectEnd = [&](End end, const QString& db, const QString& folder, const char* backupPrefix,
@@ -623,7 +698,10 @@ TEST_F(BackupRestoreTest, FailedRenameIsReportedAndTheCycleGoesOnWithTheArchive)
             m_dialogs.setNextAnswer(Answer::Yes);
         if (!c.holdArchive)
             m_dialogs.setNextAnswer(Answer::Yes);
-        maintenance::BackupAndRestore(*m_dm);
+        maintenance::DatabaseState state;
+        maintenance::BackupAndRestore(*m_dm, state);
+        // A database whose move failed is still in place: the caller may reconnect.
+        EXPECT_TRUE(state.reconnectable());
         std::vector<Box> expected;
         expected.reserve(5);
         expected.push_back(confirmation("Valóban szeretne adatbázis mentést és visszatöltést készíteni?"));
@@ -687,7 +765,10 @@ TEST_F(BackupRestoreTest, FailingBackupStopsBeforeAnythingMoves)
     ASSERT_FALSE(serverText.isEmpty());
 
     m_dialogs.setNextAnswer(Answer::Yes);
-    EXPECT_FALSE(app::guarded([&] { maintenance::BackupAndRestore(*m_dm); }));
+    maintenance::DatabaseState state;
+    EXPECT_FALSE(app::guarded([&] { maintenance::BackupAndRestore(*m_dm, state); }));
+    EXPECT_FALSE(state.disconnected);
+    EXPECT_TRUE(state.movedAway.isEmpty());
     EXPECT_EQ(
         m_dialogs.boxes(),
         (std::vector<Box>{confirmation("Valóban szeretne adatbázis mentést és visszatöltést készíteni?"),
@@ -702,7 +783,9 @@ TEST_F(BackupRestoreTest, ArchivePathInOtherLetterCaseRunsTheCycleTwice)
     start(Archive::SameFileOtherCase);
     for (int i = 0; i < 3; ++i)
         m_dialogs.setNextAnswer(Answer::Yes);
-    maintenance::BackupAndRestore(*m_dm);
+    maintenance::DatabaseState state;
+    maintenance::BackupAndRestore(*m_dm, state);
+    EXPECT_TRUE(state.reconnectable());
     EXPECT_EQ(m_dialogs.boxes(),
               (std::vector<Box>{
                   confirmation("Valóban szeretne adatbázis mentést és visszatöltést készíteni?"), question(),
@@ -715,6 +798,264 @@ TEST_F(BackupRestoreTest, ArchivePathInOtherLetterCaseRunsTheCycleTwice)
         QFile::exists(inFolder(QStringLiteral("backup_posta_arc") + stamp() + QStringLiteral("_old.gdb"))));
     EXPECT_EQ(fingerprint(m_main), s_mainRows);
     EXPECT_EQ(fingerprint(m_archive), s_mainRows);
+}
+
+TEST_F(BackupRestoreTest, BackupNeverReplacesAFileItDidNotMake)
+{
+    start();
+    m_dm->ADODisconnection(); // so that nothing but a backup could change a database file
+    const QString refused = QStringLiteral("A mentés nem indult el, mert a mentési állomány már létezik: ");
+    const QString olderBackup = inFolder(QStringLiteral("regi.gbk"));
+    ASSERT_TRUE(m_dm->BackupDatabase(m_main, olderBackup, nullptr));
+    const QString other = inFolder(QStringLiteral("masik.gdb"));
+    ASSERT_TRUE(os::copyFileNoReplace(m_main, other));
+    const QString dangling = inFolder(QStringLiteral("mutato.gbk"));
+    ASSERT_TRUE(QFile::link(inFolder(QStringLiteral("sehol.gbk")), dangling));
+    const QString folder = inFolder(QStringLiteral("mappa.gbk"));
+    ASSERT_TRUE(QDir(m_folder->path()).mkdir(QStringLiteral("mappa.gbk")));
+
+    struct Case
+    {
+        const char* what;
+        QString target;
+    };
+    const Case cases[] = {
+        {"an older backup", olderBackup},
+        {"the database file itself", m_main},
+        {"another database file", other},
+        {"a link that points nowhere", dangling},
+        {"a folder", folder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray before = readBytes(c.target);
+        const QStringList entries = allEntries();
+        m_memo.clear();
+        try {
+            m_dm->BackupDatabase(m_main, c.target, nullptr);
+            ADD_FAILURE() << "no error";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(db::errorText(e), refused + c.target);
+        }
+        EXPECT_EQ(readBytes(c.target), before);
+        EXPECT_EQ(allEntries(), entries);
+        EXPECT_TRUE(m_memo.lines().isEmpty()) << "the server was asked";
+    }
+    EXPECT_EQ(QFileInfo(dangling).symLinkTarget(), inFolder(QStringLiteral("sehol.gbk")));
+    EXPECT_EQ(fingerprint(m_main), s_mainRows);
+    EXPECT_EQ(fingerprint(other), s_mainRows);
+
+    {
+        SCOPED_TRACE("the page: no success box over a file that was there");
+        start();
+        const QString name = inFolder(QStringLiteral("dorvak") + stamp() + QStringLiteral(".gbk"));
+        writeBytes(name, "egy korábbi mentés");
+        QString box;
+        maintenance::DatabaseState state;
+        m_dialogs.setNextAnswer(Answer::Yes);
+        EXPECT_FALSE(app::guarded([&] { maintenance::backupFromPage(*m_dm, box, state); }));
+        EXPECT_EQ(m_dialogs.boxes(),
+                  (std::vector<Box>{confirmation("Valóban szeretne adatbázis mentést készíteni?"),
+                                    {BoxKind::Error, refused + name, Buttons::Ok}}));
+        EXPECT_EQ(readBytes(name), "egy korábbi mentés");
+        EXPECT_EQ(box, QString());
+        EXPECT_FALSE(state.disconnected);
+        EXPECT_TRUE(m_dm->adocKD.isOpen());
+        EXPECT_EQ(folderFiles(), (QStringList{QFileInfo(name).fileName(), QStringLiteral("posta.gdb")}));
+    }
+    {
+        SCOPED_TRACE("a backup the program keeps under a fixed name is replaced on purpose");
+        const QString fixed = inFolder(QStringLiteral("kd_temp.gbk"));
+        writeBytes(fixed, "az előző futás mentése");
+        m_dm->ADODisconnection();
+        EXPECT_TRUE(m_dm->BackupDatabase(m_main, fixed, nullptr, TdmDorvak::ExistingBackup::Replace));
+        const QString restored = inFolder(QStringLiteral("kd_temp.gdb"));
+        EXPECT_TRUE(m_dm->RestoreDatabase(fixed, restored, nullptr));
+        EXPECT_EQ(fingerprint(restored), s_mainRows);
+        EXPECT_EQ(folderFiles(), (QStringList{QStringLiteral("dorvak") + stamp() + QStringLiteral(".gbk"),
+                                              QStringLiteral("kd_temp.gbk"), QStringLiteral("kd_temp.gdb"),
+                                              QStringLiteral("posta.gdb")}));
+    }
+}
+
+TEST_F(BackupRestoreTest, RestoreOntoAnExistingFileIsRefusedBeforeTheServerIsAsked)
+{
+    start();
+    m_dm->ADODisconnection();
+    const QString backup = inFolder(QStringLiteral("kezi.gbk"));
+    ASSERT_TRUE(m_dm->BackupDatabase(m_main, backup, nullptr));
+    const QString text = inFolder(QStringLiteral("jegyzet.gdb"));
+    writeBytes(text, "nem adatbázis");
+    const QString dangling = inFolder(QStringLiteral("mutato.gdb"));
+    ASSERT_TRUE(QFile::link(inFolder(QStringLiteral("sehol.gdb")), dangling));
+    struct Case
+    {
+        const char* what;
+        QString target;
+    };
+    const Case cases[] = {
+        {"the live database", m_main},
+        {"a file that is no database", text},
+        {"a link that points nowhere", dangling},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray before = readBytes(c.target);
+        m_memo.clear();
+        try {
+            m_dm->RestoreDatabase(backup, c.target, nullptr);
+            ADD_FAILURE() << "no error";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(
+                db::errorText(e),
+                QStringLiteral("A visszatöltés nem indult el, mert az adatbázis állomány már létezik: ") +
+                    c.target);
+        }
+        // Not even the header page was touched: the server never saw the file.
+        EXPECT_EQ(readBytes(c.target), before);
+        EXPECT_TRUE(m_memo.lines().isEmpty());
+    }
+    EXPECT_EQ(allEntries(), (QStringList{QStringLiteral("jegyzet.gdb"), QStringLiteral("kezi.gbk"),
+                                         QStringLiteral("mutato.gdb"), QStringLiteral("posta.gdb")}));
+}
+
+TEST_F(BackupRestoreTest, FailedRestoreLeavesNothingAtTheTarget)
+{
+    start();
+    m_dm->ADODisconnection();
+    const QString backup = inFolder(QStringLiteral("kezi.gbk"));
+    ASSERT_TRUE(m_dm->BackupDatabase(m_main, backup, nullptr));
+    const QByteArray whole = readBytes(backup);
+    // A backup cut short, as a copy or a job that was killed leaves it: the server's restore
+    // ends without an error and leaves a shut-down half of the database.
+    const QString truncated = inFolder(QStringLiteral("csonka.gbk"));
+    writeBytes(truncated, whole.left(whole.size() / 2));
+    const QString text = inFolder(QStringLiteral("szoveg.gbk"));
+    writeBytes(text, "ez nem mentés\r\n");
+    const QStringList files = folderFiles();
+    const QString incomplete =
+        QStringLiteral("A visszatöltés nem fejeződött be: a mentési állomány hiányos vagy sérült: ");
+
+    struct Case
+    {
+        const char* what;
+        QString from;
+        QString exactText; ///< empty: the server's text
+    };
+    const Case cases[] = {
+        {"a truncated backup", truncated, incomplete + truncated},
+        {"a text file named .gbk", text, {}},
+        {"a database file given as the backup", m_main, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString target = inFolder(QStringLiteral("uj.gdb"));
+        try {
+            m_dm->RestoreDatabase(c.from, target, nullptr);
+            ADD_FAILURE() << "no error";
+        } catch (const std::exception& e) {
+            if (c.exactText.isEmpty())
+                EXPECT_NE(dynamic_cast<const db::DbError*>(&e), nullptr) << e.what();
+            else
+                EXPECT_EQ(db::errorText(e), c.exactText);
+        }
+        EXPECT_FALSE(os::entryExists(target));
+        EXPECT_EQ(folderFiles(), files);
+    }
+    EXPECT_EQ(fingerprint(m_main), s_mainRows);
+}
+
+TEST_F(BackupRestoreTest, RestoreWaitsForTheServerToLetGoOfALingeringDatabase)
+{
+    start();
+    m_dm->ADODisconnection();
+    // The backup keeps the linger, and the restored database has it from the start.
+    const QString lingering = inFolder(QStringLiteral("linger.gdb"));
+    ASSERT_TRUE(os::copyFileNoReplace(m_main, lingering));
+    testenv::isql(lingering, QStringLiteral("alter database set linger to 2;\ncommit;\n"));
+    const QString backup = inFolder(QStringLiteral("linger.gbk"));
+    ASSERT_TRUE(m_dm->BackupDatabase(lingering, backup, nullptr));
+
+    const QString restored = inFolder(QStringLiteral("visszatoltott.gdb"));
+    LoopTicks ticks;
+    EXPECT_TRUE(m_dm->RestoreDatabase(backup, restored, nullptr));
+    EXPECT_GT(ticks.count, 0);
+    EXPECT_EQ(fingerprint(restored), s_mainRows);
+    EXPECT_EQ(folderFiles(), (QStringList{QStringLiteral("linger.gbk"), QStringLiteral("linger.gdb"),
+                                          QStringLiteral("posta.gdb"), QStringLiteral("visszatoltott.gdb")}));
+
+    // Given up before the server lets go: the complete copy stays, and the text says where.
+    m_dm->restoreLockPatience = std::chrono::milliseconds(200);
+    const QString second = inFolder(QStringLiteral("masodik.gdb"));
+    QString message;
+    try {
+        m_dm->RestoreDatabase(backup, second, nullptr);
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+        message = db::errorText(e);
+    }
+    const QString head = QStringLiteral("A visszatöltött adatbázis nem kaphatta meg a nevét (%1): a szerver "
+                                        "még nyitva tartja\nA visszatöltött adatbázis itt található: ")
+                             .arg(second);
+    ASSERT_TRUE(message.startsWith(head)) << message.toStdString();
+    const QString copy = message.mid(head.size());
+    EXPECT_EQ(QFileInfo(copy).absolutePath(), m_folder->path());
+    EXPECT_TRUE(QFileInfo(copy).fileName().startsWith(QStringLiteral("masodik.gdb.")));
+    EXPECT_FALSE(os::entryExists(second));
+    EXPECT_EQ(fingerprint(copy), s_mainRows);
+    testenv::dropDatabase(copy);
+}
+
+TEST_F(BackupRestoreTest, RebuildWhoseRestoreFailsNamesTheOldDatabaseAndTheBackup)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(const QString& backup)> spoil;
+    };
+    const Case cases[] = {
+        {"the backup replaced by text", [](const QString& b) { writeBytes(b, "ez nem mentés"); }},
+        {"the backup cut short",
+         [](const QString& b) {
+             const QByteArray whole = readBytes(b);
+             writeBytes(b, whole.left(whole.size() / 2));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(Archive::Own);
+        const QString backup = inFolder(QStringLiteral("dorvak") + stamp() + QStringLiteral(".gbk"));
+        const QString old = inFolder(QStringLiteral("backup_posta") + stamp() + QStringLiteral("_old.gdb"));
+        // The backup goes bad while the operator is asked.
+        m_dialogs.setOnBox([&](const Box& b) {
+            if (b == question())
+                c.spoil(backup);
+        });
+        m_dialogs.setNextAnswer(Answer::Yes);
+        m_dialogs.setNextAnswer(Answer::Yes);
+        maintenance::DatabaseState state;
+        EXPECT_FALSE(app::guarded([&] { maintenance::BackupAndRestore(*m_dm, state); }));
+        m_dialogs.setOnBox({});
+
+        ASSERT_EQ(m_dialogs.boxes().size(), 3u);
+        EXPECT_EQ(m_dialogs.boxes()[1], question());
+        const Box& error = m_dialogs.boxes()[2];
+        EXPECT_EQ(error.kind, BoxKind::Error);
+        const QString tail =
+            QStringLiteral("\nA visszatöltés nem sikerült. A régi adatbázis itt található: ") + old +
+            QStringLiteral("\nA mentést ez az állomány tartalmazza: ") + backup;
+        EXPECT_TRUE(error.text.endsWith(tail)) << error.text.toStdString();
+        EXPECT_GT(error.text.size(), tail.size()) << "the reason is missing";
+
+        // The files stay as they are: the old database under its new name, the backup, and
+        // nothing under the live name; the archive is not touched.
+        EXPECT_FALSE(os::entryExists(m_main));
+        EXPECT_EQ(fingerprint(old), s_mainRows);
+        EXPECT_EQ(folderFiles(), (QStringList{QFileInfo(old).fileName(), QFileInfo(backup).fileName()}));
+        EXPECT_EQ(fingerprint(m_archive), s_archiveRows);
+        EXPECT_EQ(state.movedAway, QStringList{m_main});
+        EXPECT_FALSE(state.reconnectable());
+    }
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "data/udmDorvak.h"
 #include "platform/os/Clock.h"
 #include "platform/ui/ScriptedDialogs.h"
+#include "useful/uUseful.h"
 
 #include <gtest/gtest.h>
 
@@ -486,14 +487,20 @@ TEST_F(MainWindowTest, BrowseButtonAsksWithTheBackupFilter)
     EXPECT_TRUE(m_dialogs.boxes().empty());
 }
 
-TEST_F(MainWindowTest, BackupFromThePageFillsMemo1AndPutsTheNewNameIntoTheBox)
+TEST_F(MainWindowTest, BackupFromThePageFillsMemo1PutsTheNewNameIntoTheBoxAndReconnects)
 {
     create(goodIni());
     showAccepted();
     os::Clock::setFixed(QDateTime(QDate(2026, 12, 21), QTime(10, 11, 12)));
     m_dialogs.clear();
+    bool closedMeanwhile = false;
+    m_dialogs.setOnBox([&](const ui::ScriptedDialogs::Box& b) {
+        if (b.text == QStringLiteral("A mentés lefutott!"))
+            closedMeanwhile = !m_dm->fdcnPOSTA.isOpen() && !m_dm->adocKD.isOpen();
+    });
     m_dialogs.setNextAnswer(ui::Answer::Yes);
     QTest::mouseClick(child<QPushButton>("Button5"), Qt::LeftButton);
+    m_dialogs.setOnBox({});
     os::Clock::setFixed(std::nullopt);
     const QString backup = s_db->dir.file(QStringLiteral("dorvak20261221101112.gbk"));
     EXPECT_EQ(m_dialogs.texts(), (QStringList{QStringLiteral("Valóban szeretne adatbázis mentést készíteni?"),
@@ -503,9 +510,134 @@ TEST_F(MainWindowTest, BackupFromThePageFillsMemo1AndPutsTheNewNameIntoTheBox)
     // The server's own lines, in the page's memo, while the connections are closed.
     EXPECT_TRUE(m_form->Memo1->toPlainText().contains(QStringLiteral("gbak:")))
         << m_form->Memo1->toPlainText().toStdString();
-    EXPECT_FALSE(m_dm->fdcnPOSTA.isOpen());
-    EXPECT_FALSE(m_dm->adocKD.isOpen());
+    EXPECT_TRUE(closedMeanwhile);
+    // Afterwards the connections are open again, as after start-up, and what is gated on
+    // them works without a restart.
+    EXPECT_TRUE(m_dm->fdcnPOSTA.isOpen());
+    EXPECT_TRUE(m_dm->adocKD.isOpen());
+    EXPECT_TRUE(m_form->bConnection);
+    EXPECT_EQ(text("lbelDatabaseplace"), s_db->main);
+    m_dialogs.clear();
+    m_dialogs.setNextAnswer(ui::Answer::No);
+    m_form->LookOutButton9Click();
+    EXPECT_EQ(m_dialogs.texts(),
+              QStringList{QStringLiteral("Valóban szeretné a nem bontható partnereket törölni?")});
     QFile::remove(backup);
+}
+
+TEST_F(MainWindowTest, RebuildReconnectsOnlyWithEveryDatabaseInPlace)
+{
+    const QString question = QStringLiteral("Kattintson az Igen gombra, ha indulhat a visszatöltés!");
+    struct Case
+    {
+        const char* what;
+        std::vector<ui::Answer> answers; // after the first Yes: main, archive
+        bool reconnects;
+    };
+    const Case cases[] = {
+        {"both rebuilt", {ui::Answer::Yes, ui::Answer::Yes}, true},
+        {"the main restore declined", {ui::Answer::No, ui::Answer::Yes}, false},
+        {"the archive restore declined", {ui::Answer::Yes, ui::Answer::No}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Databases of the case's own: the rebuild moves and remakes them.
+        testenv::KovadorDatabases dbs;
+        m_form.reset();
+        m_dm.reset();
+        create(guitest::databaseIni(dbs.main, dbs.archive));
+        ASSERT_TRUE(m_form->bConnection);
+        m_dialogs.clear();
+        m_dialogs.setNextAnswer(ui::Answer::Yes);
+        for (ui::Answer a : c.answers)
+            m_dialogs.setNextAnswer(a);
+        m_form->LookOutButton2Click();
+
+        QStringList expected{QStringLiteral("Valóban szeretne adatbázis mentést és visszatöltést készíteni?"),
+                             question};
+        if (c.answers[0] == ui::Answer::Yes)
+            expected << QStringLiteral("Az adatbázis mentés és visszatöltés elkészült!") + dbs.main;
+        expected << question;
+        if (c.answers[1] == ui::Answer::Yes)
+            expected << QStringLiteral("Az archiv adatbázis mentés és visszatöltés elkészült!") + dbs.archive;
+        // No box about a missing file follows a declined restore.
+        EXPECT_EQ(m_dialogs.texts(), expected) << m_dialogs.texts().join(QLatin1Char('|')).toStdString();
+        for (const auto& b : m_dialogs.boxes())
+            EXPECT_NE(b.kind, BoxKind::Error) << b.text.toStdString();
+        EXPECT_EQ(m_dm->fdcnPOSTA.isOpen(), c.reconnects);
+        EXPECT_EQ(m_dm->fdcnArchive.isOpen(), c.reconnects);
+        EXPECT_EQ(m_dm->adocKD.isOpen(), c.reconnects);
+        EXPECT_EQ(m_form->bConnection, true); // the start-up's, or the reconnection's
+        EXPECT_EQ(text("lbelDatabaseplace"), dbs.main);
+
+        EXPECT_EQ(m_dialogs.pendingAnswers(), 0u);
+        m_dialogs.clear();
+        if (c.reconnects)
+            m_dialogs.setNextAnswer(ui::Answer::No);
+        m_form->LookOutButton9Click();
+        EXPECT_EQ(m_dialogs.texts(),
+                  c.reconnects
+                      ? QStringList{QStringLiteral("Valóban szeretné a nem bontható partnereket törölni?")}
+                      : QStringList{});
+        EXPECT_EQ(m_dialogs.unanswered(), 0);
+        m_form.reset(); // closes what is open before the databases go
+        m_dm.reset();
+    }
+}
+
+TEST_F(MainWindowTest, FailingReconnectionShowsWhatOneStartUpRunShows)
+{
+    struct Case
+    {
+        const char* what;
+        QString ini;                                    // kd.ini as it is when the backup has ended
+        std::vector<std::pair<BoxKind, QString>> boxes; // kind and the text's beginning
+        const char* missing;                            // the file the first of them names
+    };
+    const Case cases[] = {
+        {"the main database unreachable",
+         guitest::databaseIni(s_db->dir.file(QStringLiteral("nincs.fdb")), QString()),
+         {{BoxKind::Message, QStringLiteral("Fő adatbázis hiba:")},
+          {BoxKind::Error, QStringLiteral("Hiba!: ")}},
+         "nincs.fdb"},
+        {"the archive database missing",
+         guitest::databaseIni(s_db->main, s_db->dir.file(QStringLiteral("nincs_archiv.fdb"))),
+         {{BoxKind::Error, QString()}},
+         "nincs_archiv.fdb"},
+    };
+    int second = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_form.reset();
+        m_dm.reset();
+        create(goodIni());
+        ASSERT_TRUE(m_form->bConnection);
+        const QDateTime now(QDate(2026, 12, 22), QTime(8, 0, ++second));
+        os::Clock::setFixed(now);
+        m_dialogs.clear();
+        m_dialogs.setOnBox([&](const ui::ScriptedDialogs::Box& b) {
+            if (b.text == QStringLiteral("A mentés lefutott!"))
+                m_folder.writeIni(c.ini);
+        });
+        m_dialogs.setNextAnswer(ui::Answer::Yes);
+        m_form->Button5Click();
+        m_dialogs.setOnBox({});
+        os::Clock::setFixed(std::nullopt);
+        QFile::remove(s_db->dir.file(QStringLiteral("dorvak") + TimeStamp(now) + QStringLiteral(".gbk")));
+
+        const auto& boxes = m_dialogs.boxes();
+        ASSERT_EQ(boxes.size(), 2 + c.boxes.size()) << m_dialogs.texts().join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(boxes[1].text, QStringLiteral("A mentés lefutott!"));
+        for (size_t i = 0; i < c.boxes.size(); ++i) {
+            EXPECT_EQ(boxes[2 + i].kind, c.boxes[i].first) << i;
+            EXPECT_TRUE(boxes[2 + i].text.startsWith(c.boxes[i].second)) << boxes[2 + i].text.toStdString();
+        }
+        EXPECT_TRUE(boxes[2].text.contains(QLatin1String(c.missing))) << boxes[2].text.toStdString();
+        EXPECT_FALSE(m_form->bConnection);
+        EXPECT_EQ(text("lbelDatabaseplace"), QStringLiteral("üres"));
+        EXPECT_EQ(text("lbelServer"), QStringLiteral("üres"));
+        EXPECT_EQ(text("lbelArchive_Databaseplace"), QStringLiteral("üres"));
+    }
 }
 
 TEST_F(MainWindowTest, OperationControlsAreDisabledWhileAnOperationRuns)

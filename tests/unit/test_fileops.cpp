@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -132,6 +137,125 @@ TEST_F(FileOpsTest, CopyMakesANewFileOnly)
     EXPECT_FALSE(missing);
     EXPECT_EQ(missing.code, ENOENT);
     EXPECT_FALSE(QFile::exists(file(QStringLiteral("d.gdb"))));
+}
+
+TEST_F(FileOpsTest, EntryExistsForAnythingUnderTheName)
+{
+    write(QStringLiteral("a.gbk"), "alpha");
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("mappa")));
+    ASSERT_TRUE(QFile::link(file(QStringLiteral("sehol")), file(QStringLiteral("mutato.gbk"))));
+    struct Case
+    {
+        const char* name;
+        bool exists;
+    };
+    const Case cases[] = {
+        {"a.gbk", true}, {"mappa", true}, {"mutato.gbk", true}, {"nincs.gbk", false}, {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(os::entryExists(*c.name ? file(QLatin1String(c.name)) : QString()), c.exists);
+    }
+}
+
+TEST_F(FileOpsTest, TemporarySiblingsLieBesideAndNeverRepeat)
+{
+    const QString target = file(QStringLiteral("dorvak20260314090507.gbk"));
+    QSet<QString> seen;
+    for (int i = 0; i < 200; ++i) {
+        const QString name = os::temporarySibling(target);
+        EXPECT_EQ(QFileInfo(name).absolutePath(), m_dir.path());
+        EXPECT_TRUE(name.startsWith(target + QLatin1Char('.'))) << name.toStdString();
+        EXPECT_TRUE(name.endsWith(QStringLiteral(".tmp"))) << name.toStdString();
+        EXPECT_FALSE(os::entryExists(name));
+        EXPECT_FALSE(seen.contains(name));
+        seen.insert(name);
+    }
+    // A name already taken is never handed out.
+    const QString taken = os::temporarySibling(target);
+    write(QFileInfo(taken).fileName(), "foglalt");
+    EXPECT_NE(os::temporarySibling(target), taken);
+}
+
+TEST_F(FileOpsTest, ReplaceAndRemove)
+{
+    write(QStringLiteral("uj.gbk"), "new");
+    write(QStringLiteral("kd_temp.gbk"), "old");
+    ASSERT_TRUE(os::replaceFile(file(QStringLiteral("uj.gbk")), file(QStringLiteral("kd_temp.gbk"))));
+    EXPECT_EQ(read(QStringLiteral("kd_temp.gbk")), "new");
+    EXPECT_FALSE(QFile::exists(file(QStringLiteral("uj.gbk"))));
+
+    ASSERT_TRUE(os::removeFile(file(QStringLiteral("kd_temp.gbk"))));
+    EXPECT_FALSE(os::entryExists(file(QStringLiteral("kd_temp.gbk"))));
+    const os::FileResult missing = os::removeFile(file(QStringLiteral("kd_temp.gbk")));
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(missing.code, ENOENT);
+    EXPECT_FALSE(missing.errorText.isEmpty());
+}
+
+TEST_F(FileOpsTest, RenameWhenFreeWaitsForTheHolderWithinItsPatience)
+{
+    using namespace std::chrono;
+    struct Case
+    {
+        const char* what;
+        milliseconds heldFor; ///< how long another holder keeps its lock
+        milliseconds patience;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"nobody holds it", milliseconds(0), milliseconds(2000), true},
+        {"let go within the patience", milliseconds(300), milliseconds(5000), true},
+        {"held past the patience", milliseconds(1000), milliseconds(300), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write(QStringLiteral("a.gdb"), "alpha");
+        QFile::remove(file(QStringLiteral("b.gdb")));
+        const int fd = ::open(QFile::encodeName(file(QStringLiteral("a.gdb"))).constData(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        if (c.heldFor > milliseconds(0)) {
+            ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        }
+        std::thread holder([&] {
+            std::this_thread::sleep_for(c.heldFor);
+            ::close(fd);
+        });
+        int pauses = 0;
+        const auto started = steady_clock::now();
+        const os::FileResult r = os::renameDatabaseFileWhenFree(
+            file(QStringLiteral("a.gdb")), file(QStringLiteral("b.gdb")), c.patience, [&](milliseconds step) {
+                EXPECT_LE(step, milliseconds(100));
+                ++pauses;
+                std::this_thread::sleep_for(step);
+            });
+        const auto took = duration_cast<milliseconds>(steady_clock::now() - started);
+        holder.join();
+        EXPECT_EQ(bool(r), c.moves) << r.errorText.toStdString();
+        EXPECT_EQ(read(c.moves ? QStringLiteral("b.gdb") : QStringLiteral("a.gdb")), "alpha");
+        if (c.moves) {
+            EXPECT_FALSE(QFile::exists(file(QStringLiteral("a.gdb"))));
+            EXPECT_GE(took, c.heldFor - milliseconds(50));
+        } else {
+            EXPECT_EQ(r.code, EWOULDBLOCK);
+            EXPECT_GE(took, c.patience);
+            EXPECT_LT(took, c.heldFor);
+            EXPECT_FALSE(QFile::exists(file(QStringLiteral("b.gdb"))));
+        }
+        EXPECT_EQ(pauses > 0, c.heldFor > milliseconds(0));
+        QFile::remove(file(QStringLiteral("a.gdb")));
+    }
+
+    // Any other failure ends it at once.
+    write(QStringLiteral("c.gdb"), "gamma");
+    write(QStringLiteral("d.gdb"), "delta");
+    int pauses = 0;
+    const os::FileResult exists =
+        os::renameDatabaseFileWhenFree(file(QStringLiteral("c.gdb")), file(QStringLiteral("d.gdb")),
+                                       milliseconds(5000), [&](milliseconds) { ++pauses; });
+    EXPECT_EQ(exists.code, EEXIST);
+    EXPECT_EQ(pauses, 0);
+    EXPECT_EQ(read(QStringLiteral("d.gdb")), "delta");
 }
 
 } // namespace

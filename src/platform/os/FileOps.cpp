@@ -1,6 +1,12 @@
 #include "platform/os/FileOps.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -114,6 +120,88 @@ FileResult renameDatabaseFile(const QString& from, const QString& to)
         return errnoResult(errno); // EWOULDBLOCK: an attachment still exists
     return renameFile(from, to);   // the lock goes with the descriptor
 #endif
+}
+
+FileResult renameDatabaseFileWhenFree(const QString& from, const QString& to,
+                                      std::chrono::milliseconds patience,
+                                      const std::function<void(std::chrono::milliseconds)>& pause)
+{
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + patience;
+    for (;;) {
+        const FileResult r = renameDatabaseFile(from, to);
+#ifdef _WIN32
+        const bool held = r.code == ERROR_SHARING_VIOLATION || r.code == ERROR_LOCK_VIOLATION;
+#else
+        const bool held = r.code == EWOULDBLOCK;
+#endif
+        const auto now = steady_clock::now();
+        if (r || !held || now >= deadline)
+            return r;
+        const milliseconds step =
+            std::clamp(duration_cast<milliseconds>(deadline - now), milliseconds(1), milliseconds(100));
+        if (pause)
+            pause(step);
+        else
+            std::this_thread::sleep_for(step);
+    }
+}
+
+FileResult replaceFile(const QString& from, const QString& to)
+{
+#ifdef _WIN32
+    if (!MoveFileExW(native(from).c_str(), native(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+        return lastError();
+    return {true, 0, {}};
+#else
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        return errnoResult(errno);
+    return {true, 0, {}};
+#endif
+}
+
+FileResult removeFile(const QString& path)
+{
+#ifdef _WIN32
+    if (!DeleteFileW(native(path).c_str()))
+        return lastError();
+    return {true, 0, {}};
+#else
+    if (::unlink(QFile::encodeName(path).constData()) != 0)
+        return errnoResult(errno);
+    return {true, 0, {}};
+#endif
+}
+
+bool entryExists(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+#ifdef _WIN32
+    // The attributes of a link are its own: a link to nothing still counts.
+    return GetFileAttributesW(native(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
+    struct stat st
+    {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+#endif
+}
+
+QString temporarySibling(const QString& path)
+{
+    // The process id keeps two programs apart, the counter two calls of one program, and the
+    // random part a name left over by an earlier process that had the same id.
+    static std::atomic<unsigned> counter{0};
+    const qint64 pid = QCoreApplication::applicationPid();
+    for (;;) {
+        const QString name = path + QStringLiteral(".%1-%2-%3.tmp")
+                                        .arg(pid)
+                                        .arg(++counter)
+                                        .arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
+        if (!entryExists(name))
+            return name;
+    }
 }
 
 FileResult copyFileNoReplace(const QString& from, const QString& to)

@@ -5,6 +5,9 @@
 
 #include <QString>
 
+#include <chrono>
+#include <functional>
+
 namespace os {
 
 /// How a file operation ended: the system's error code and its text on failure.
@@ -26,7 +29,30 @@ FileResult renameFile(const QString& from, const QString& to);
 /// rename, so no client can attach in between.
 FileResult renameDatabaseFile(const QString& from, const QString& to);
 
+/// Like renameDatabaseFile, but while someone holds the file (a server lingering on a database
+/// it has just closed) it tries again until `patience` has passed, calling `pause` with the
+/// time to wait between tries (empty: sleep). Other failures end it at once.
+FileResult renameDatabaseFileWhenFree(const QString& from, const QString& to,
+                                      std::chrono::milliseconds patience,
+                                      const std::function<void(std::chrono::milliseconds)>& pause = {});
+
+/// Renames `from` to `to`, replacing a file that `to` names: only for a file the program
+/// itself keeps under a fixed name.
+FileResult replaceFile(const QString& from, const QString& to);
+
+/// Removes the file (or link) `path`.
+FileResult removeFile(const QString& path);
+
 /// Copies `from` to a new file `to`; fails when `to` exists (a partial copy is removed).
 FileResult copyFileNoReplace(const QString& from, const QString& to);
+
+/// True when anything at all stands under `path`: a file, a folder, a link, also one that
+/// points nowhere.
+bool entryExists(const QString& path);
+
+/// A name beside `path` (the same folder, `path` with a suffix) under which nothing stands
+/// now, for a file that takes `path`'s place only once it is complete. Two calls, also of two
+/// processes, never give the same name.
+QString temporarySibling(const QString& path);
 
 } // namespace os
