@@ -10,8 +10,11 @@
 #include "app/uformLicence.h"
 #include "data/udmDorvak.h"
 #include "loading/Partnertisztitas.h"
+#include "loading/PostaPont.h"
 #include "maintenance/BackupRestore.h"
+#include "maintenance/LiveCall.h"
 #include "platform/ui/qt/QtMemo.h"
+#include "tools/Statistics.h"
 #include "useful/uUseful.h"
 
 #include <QCloseEvent>
@@ -33,6 +36,7 @@
 #include <QStackedWidget>
 #include <QSvgRenderer>
 #include <QTableView>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <stdexcept>
@@ -667,7 +671,59 @@ void TformDorvak100::LoadTarifa()
         {}, [] { QCoreApplication::processEvents(); });
 }
 
-void TformDorvak100::StatisticsReport() {}
+namespace {
+
+/// A memo's lines exactly as it holds them: unlike toPlainText(), a no-break space or a line
+/// separator inside a line is kept. An empty memo has no lines.
+QStringList memoLines(const QPlainTextEdit* memo)
+{
+    const QString raw = memo->document()->toRawText();
+    if (raw.isEmpty())
+        return {};
+    return raw.split(QChar::ParagraphSeparator);
+}
+
+/// Gathers what an operation writes and gives it to the memo in one piece when it has ended:
+/// 100,000 lines set at once take a fraction of a second, appended one by one ten seconds.
+class BatchedMemo final : public ui::Memo
+{
+public:
+    explicit BatchedMemo(QPlainTextEdit* edit) : m_edit(edit) {}
+    void clear() override
+    {
+        m_cleared = true;
+        m_pending.clear();
+    }
+    void append(const QString& line) override { m_pending << line; }
+    QStringList lines() const override { return m_cleared ? m_pending : memoLines(m_edit) + m_pending; }
+    /// Puts what was gathered into the memo; nothing changes when nothing was written.
+    void flush()
+    {
+        if (m_cleared)
+            m_edit->setPlainText(m_pending.join(QLatin1Char('\n')));
+        else if (!m_pending.isEmpty())
+            m_edit->appendPlainText(m_pending.join(QLatin1Char('\n')));
+        m_cleared = false;
+        m_pending.clear();
+    }
+
+private:
+    QPlainTextEdit* m_edit;
+    QStringList m_pending;
+    bool m_cleared = false;
+};
+
+} // namespace
+
+void TformDorvak100::StatisticsReport()
+{
+    ui::QtMemo memo(memoStatistics);
+    // A count of a table of millions of rows takes seconds: each call runs on a worker while
+    // the window stays live, and its line shows as soon as it has ended.
+    tools::StatisticsReport(dm(), memo, [](const std::function<void()>& call) {
+        maintenance::runLive([&](const maintenance::LinePoster&) { call(); }, {});
+    });
+}
 void TformDorvak100::Firebird30() {}
 void TformDorvak100::LoadKDService() {}
 
@@ -678,7 +734,12 @@ void TformDorvak100::ReopenNaplo()
 }
 
 void TformDorvak100::RegisterXmlValidator() {}
-void TformDorvak100::PostaPontLoad() {}
+void TformDorvak100::PostaPontLoad()
+{
+    BatchedMemo memo(memoPostapont);
+    loading::XMLToPosta(dm(), memo, [this] { showPage(pgPostaPont); });
+    memo.flush();
+}
 
 void TformDorvak100::ReopenUpdate()
 {
@@ -804,7 +865,7 @@ void TformDorvak100::LookOutButton17Click()
 
 void TformDorvak100::Button6Click()
 {
-    runOperation([] {});
+    runOperation([this] { tools::SaveStatistics(dm(), memoLines(memoStatistics)); });
 }
 
 void TformDorvak100::Button5Click()
@@ -845,7 +906,7 @@ void TformDorvak100::cmbxModuleChange()
 
 void TformDorvak100::Button3Click()
 {
-    runOperation([] {});
+    runOperation([this] { loading::SavePostaPont(memoLines(memoPostapont)); });
 }
 
 void TformDorvak100::BitBtn14Click()

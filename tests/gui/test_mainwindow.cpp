@@ -353,6 +353,9 @@ TEST_F(MainWindowTest, NavigationButtonsShowTheirPagesAndStartTheirOperations)
         for (const QString& text : c.boxes)
             if (asks(text))
                 m_dialogs.setNextAnswer(ui::Answer::No);
+        // The package-point load starts with its file chooser: cancelled, it does nothing.
+        if (QByteArray(c.button) == "LookOutButton14")
+            m_dialogs.setNextCancel();
         QTest::mouseClick(button, Qt::LeftButton);
         EXPECT_EQ(m_form->currentPage(), c.page == unchanged ? int(TformDorvak100::pgUnused) : c.page);
         EXPECT_EQ(m_dialogs.texts(), c.boxes);
