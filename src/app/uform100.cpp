@@ -12,9 +12,13 @@
 #include "loading/Partnertisztitas.h"
 #include "loading/PostaPont.h"
 #include "maintenance/BackupRestore.h"
+#include "maintenance/Firebird30.h"
 #include "maintenance/LiveCall.h"
+#include "maintenance/ServiceFunctions.h"
+#include "platform/os/Shell.h"
 #include "platform/ui/qt/QtMemo.h"
 #include "tools/Statistics.h"
+#include "tools/XmlValidator.h"
 #include "useful/uUseful.h"
 
 #include <QCloseEvent>
@@ -326,6 +330,12 @@ void TformDorvak100::buildNavigation()
             QStringLiteral(":/icons/%1.svg").arg(QString::fromUtf8(e.icon)), QString::fromUtf8(e.hint));
         connect(b, &QToolButton::clicked, this, e.handler);
     }
+    // The registration runs in the Windows command prompt; elsewhere there is none to start.
+    if (!tools::xmlValidatorAvailable()) {
+        auto* xml = findChild<LookOutButton*>(QStringLiteral("LookOutButton10"));
+        xml->setEnabled(false);
+        xml->setToolTip(xml->toolTip() + QStringLiteral(" (csak Windows alatt érhető el)"));
+    }
     // Nothing in the program restarts the server, so the button offers nothing.
     findChild<LookOutButton*>(QStringLiteral("LookOutButton8"))->setEnabled(false);
     JvLookOut1->setActiveGroup(karbantartas);
@@ -498,7 +508,7 @@ void TformDorvak100::buildPostaPont()
 void TformDorvak100::buildSzerviz()
 {
     QWidget* page = addPage(pgSzerviz, QStringLiteral("Szerviz"));
-    chklSzerviz = checkList(QStringLiteral("chklSzerviz"), {QStringLiteral("Csoportok törlése")}, page);
+    chklSzerviz = checkList(QStringLiteral("chklSzerviz"), maintenance::szervizFunctions(), page);
     chklSzerviz->setFixedWidth(260);
     BitBtn14 = button(QStringLiteral("BitBtn14"), QStringLiteral("Végrehajt"), page);
     auto* side = new QVBoxLayout;
@@ -724,7 +734,19 @@ void TformDorvak100::StatisticsReport()
         maintenance::runLive([&](const maintenance::LinePoster&) { call(); }, {});
     });
 }
-void TformDorvak100::Firebird30() {}
+void TformDorvak100::Firebird30()
+{
+#ifdef Q_OS_WIN
+    os::systemShell().setOwnerWindow(quintptr(winId())); // the browser's owner
+#endif
+    maintenance::DatabaseState state;
+    bool converted = false;
+    app::guarded([&] { converted = maintenance::Firebird30(dm(), state); });
+    // A finished conversion leaves a new server behind, and the operator is told to start the
+    // program again; one that stopped or failed with the databases in place reconnects.
+    if (!converted)
+        reconnectAfter(*this, state);
+}
 void TformDorvak100::LoadKDService() {}
 
 void TformDorvak100::ReopenNaplo()
@@ -733,7 +755,13 @@ void TformDorvak100::ReopenNaplo()
     dm().adoqLOGT.open();
 }
 
-void TformDorvak100::RegisterXmlValidator() {}
+void TformDorvak100::RegisterXmlValidator()
+{
+#ifdef Q_OS_WIN
+    os::systemShell().setOwnerWindow(quintptr(winId())); // the command prompt's owner
+#endif
+    tools::RegisterXmlValidator();
+}
 void TformDorvak100::PostaPontLoad()
 {
     BatchedMemo memo(memoPostapont);
@@ -911,7 +939,8 @@ void TformDorvak100::Button3Click()
 
 void TformDorvak100::BitBtn14Click()
 {
-    runOperation([] {});
+    runOperation(
+        [this] { maintenance::szervizVegrehajt(dm(), chklSzerviz->item(0)->checkState() == Qt::Checked); });
 }
 
 void TformDorvak100::BitBtn15Click()

@@ -11,6 +11,7 @@
 #include "data/udmDorvak.h"
 #include "platform/os/Clock.h"
 #include "platform/ui/ScriptedDialogs.h"
+#include "tools/XmlValidator.h"
 #include "useful/uUseful.h"
 
 #include <gtest/gtest.h>
@@ -257,6 +258,11 @@ TEST_F(MainWindowTest, NavigationButtonsShowTheirPagesAndStartTheirOperations)
     };
     const QString adatbazis = QStringLiteral("Adatbázis");
     const QString karbantartas = QStringLiteral("Karbantartás");
+    // Without a command prompt the registration's button is disabled and says so.
+    const bool xmlOffered = tools::xmlValidatorAvailable();
+    const QString xmlHint =
+        xmlOffered ? QStringLiteral("XML Validator regisztrálása")
+                   : QStringLiteral("XML Validator regisztrálása (csak Windows alatt érhető el)");
     // In the order the buttons stand within their groups.
     const Case cases[] = {
         {"LookOutButton2",
@@ -269,7 +275,12 @@ TEST_F(MainWindowTest, NavigationButtonsShowTheirPagesAndStartTheirOperations)
         {"LookOutButton5", QStringLiteral("Visszatöltés"), adatbazis, TformDorvak100::pgBackup, {}, {}},
         {"LookOutButton6", QStringLiteral("Szétválasztás"), adatbazis, TformDorvak100::pgBackup, {}, {}},
         {"LookOutButton12", QStringLiteral("Napló"), adatbazis, TformDorvak100::pgNaplo, {}, {}},
-        {"LookOutButton15", QStringLiteral("Firebird 3.0"), adatbazis, TformDorvak100::pgBackup, {}, {}},
+        {"LookOutButton15",
+         QStringLiteral("Firebird 3.0"),
+         adatbazis,
+         TformDorvak100::pgBackup,
+         {},
+         {QStringLiteral("Valóban szeretne áttérni a Firebird 3.0-ra?")}},
         {"LookOutButton16", QStringLiteral("Szervíz funkciók"), adatbazis, TformDorvak100::pgSzerviz, {}, {}},
         {"LookOutButton17",
          QStringLiteral("Áthelyezés"),
@@ -297,12 +308,7 @@ TEST_F(MainWindowTest, NavigationButtonsShowTheirPagesAndStartTheirOperations)
          unchanged,
          {},
          {QStringLiteral("Valóban szeretné a nem bontható partnereket törölni?")}},
-        {"LookOutButton10",
-         QStringLiteral("XML regisztrálása"),
-         karbantartas,
-         unchanged,
-         QStringLiteral("XML Validator regisztrálása"),
-         {}},
+        {"LookOutButton10", QStringLiteral("XML regisztrálása"), karbantartas, unchanged, xmlHint, {}},
         {"LookOutButton11",
          QStringLiteral("Frissítés szerverről"),
          karbantartas,
@@ -363,7 +369,8 @@ TEST_F(MainWindowTest, NavigationButtonsShowTheirPagesAndStartTheirOperations)
             EXPECT_EQ(b.kind, asks(b.text) ? BoxKind::Confirmation : BoxKind::Message);
         EXPECT_EQ(m_dialogs.unanswered(), 0);
         EXPECT_FALSE(m_form->isBusy());
-        EXPECT_EQ(button->isEnabled(), QByteArray(c.button) != "LookOutButton8");
+        EXPECT_EQ(button->isEnabled(), QByteArray(c.button) != "LookOutButton8" &&
+                                           (xmlOffered || QByteArray(c.button) != "LookOutButton10"));
         // Only "Kilépés" closes the window.
         EXPECT_EQ(m_form->isVisible(), QByteArray(c.button) != "LookOutButton3");
     }

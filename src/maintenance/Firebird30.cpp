@@ -1,0 +1,190 @@
+#include "maintenance/Firebird30.h"
+
+#include "data/udmDorvak.h"
+#include "platform/os/Clock.h"
+#include "platform/os/DatabaseFileLock.h"
+#include "platform/os/FileOps.h"
+#include "platform/os/Shell.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/Memo.h"
+#include "useful/uUseful.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QStringList>
+#include <QTimer>
+
+#include <array>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#ifndef DORVAK_FIREBIRD_DOWNLOAD_HOST
+#error "DORVAK_FIREBIRD_DOWNLOAD_HOST (the installer's download host) comes from the build"
+#endif
+
+namespace maintenance {
+namespace {
+
+const QString kNewline = QStringLiteral("\r\n");
+
+/// Waits with the window live.
+void pauseLive(std::chrono::milliseconds step)
+{
+    if (!QCoreApplication::instance()) {
+        std::this_thread::sleep_for(step);
+        return;
+    }
+    QEventLoop loop;
+    QTimer::singleShot(step, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+/// One database of the conversion and the names made for it.
+struct Database
+{
+    QString path;
+    QString backup;
+    QString oldName;
+    QString moveFailed; ///< the first line of a report about this database
+};
+
+Database backUp(TdmDorvak& dm, DatabaseState& state, const QString& path, const QString& prefix,
+                const QString& moveFailed)
+{
+    Database d{path,
+               JoinPath(ExtractFolder(path), prefix + TimeStamp(os::Clock::now()) + QStringLiteral(".gbk")),
+               firebird3OldName(path), moveFailed};
+    dm.BackupDatabase(d.path, d.backup, dm.Memo1Sink);
+    dm.ADODisconnection();
+    state.disconnected = true;
+    return d;
+}
+
+QString reason(const os::FileResult& r)
+{
+    const QString system = QStringLiteral("A rendszer válasza: ") + r.errorText;
+    if (os::heldElsewhere(r))
+        return QStringLiteral("A fájlt még nyitva tartja egy kapcsolat. ") + system;
+    return system;
+}
+
+/// Sets every database aside, or none: each file is locked (so no attachment exists, and none
+/// can be made meanwhile) and its new name checked before the first one moves. A move that
+/// still fails takes the ones before it back. Reports and returns false when it could not.
+bool setAside(const std::vector<Database>& dbs, DatabaseState& state, std::chrono::milliseconds lockPatience,
+              ui::Memo* log)
+{
+    QStringList report;
+    std::array<os::DatabaseFileLock, 2> locks;
+    if (dbs.size() == 2 && os::sameFile(dbs[0].path, dbs[1].path)) {
+        // Moving one name would take the other along: the second move would find nothing.
+        report << dbs[1].moveFailed + dbs[1].path
+               << QStringLiteral("Ugyanaz a fájl, mint a fő adatbázis:") + dbs[0].path;
+    } else {
+        for (size_t i = 0; i < dbs.size(); ++i) {
+            // The log says what the window is waiting for, once a file.
+            bool told = false;
+            const os::FileResult locked =
+                locks[i].acquire(dbs[i].path, lockPatience, [&](std::chrono::milliseconds step) {
+                    if (!told && log)
+                        log->append(QStringLiteral("Várakozás, amíg a szerver elengedi az adatbázist: ") +
+                                    dbs[i].path);
+                    told = true;
+                    pauseLive(step);
+                });
+            if (!locked)
+                report << dbs[i].moveFailed + dbs[i].path << reason(locked);
+            else if (os::entryExists(dbs[i].oldName))
+                report << dbs[i].moveFailed + dbs[i].path
+                       << QStringLiteral("Az új név már foglalt:") + dbs[i].oldName;
+        }
+    }
+    QStringList stuck;
+    if (report.isEmpty()) {
+        for (size_t i = 0; i < dbs.size(); ++i) {
+            const os::FileResult moved = locks[i].moveTo(dbs[i].oldName);
+            if (moved) {
+                state.movedAway << dbs[i].path;
+                continue;
+            }
+            report << dbs[i].moveFailed + dbs[i].path << reason(moved);
+            for (size_t j = 0; j < i; ++j) {
+                if (locks[j].moveTo(dbs[j].path))
+                    state.movedAway.removeAll(dbs[j].path);
+                else
+                    stuck << QStringLiteral("Az adatbázis új néven maradt, nevezze vissza:") + dbs[j].oldName;
+            }
+            break;
+        }
+    }
+    if (report.isEmpty())
+        return true;
+    // The locks go before the box: the operator may look at the files meanwhile.
+    for (auto& l : locks)
+        l.release();
+    if (stuck.isEmpty())
+        report << QStringLiteral("Egyik adatbázist sem helyeztük át.");
+    report << stuck;
+    for (const Database& d : dbs)
+        report << QStringLiteral("A mentés megmaradt:") + d.backup;
+    report << QStringLiteral("Az átállás leállt, ne távolítsa el a Firebird alkalmazást!");
+    ui::dialogs().error(report.join(kNewline));
+    return false;
+}
+
+} // namespace
+
+QString firebird3InstallerAddress()
+{
+    return QStringLiteral("https://") + QStringLiteral(DORVAK_FIREBIRD_DOWNLOAD_HOST) +
+           QStringLiteral("/programok/Firebird3x64.exe");
+}
+
+QString firebird3OldName(const QString& database)
+{
+    return database + QStringLiteral("_fb_old.gdb");
+}
+
+bool Firebird30(TdmDorvak& dm, DatabaseState& state, std::chrono::milliseconds lockPatience)
+{
+    ui::Dialogs& boxes = ui::dialogs();
+    if (!boxes.confirm(QStringLiteral("Valóban szeretne áttérni a Firebird 3.0-ra?")))
+        return false;
+    // Copies: the data module's fields are not to change under the conversion's feet.
+    const QString main = dm.databaseplace;
+    const QString archive = dm.archive_databasePlace;
+
+    std::vector<Database> dbs;
+    dbs.push_back(backUp(dm, state, main, QStringLiteral("dorvak_fb3_"),
+                         QStringLiteral("Nem sikerült az adatbázis áthelyezése:")));
+    // Letter case counts: a path differing only in case is another database.
+    if (archive != main)
+        dbs.push_back(backUp(dm, state, archive, QStringLiteral("dorvak_fb3_arc_"),
+                             QStringLiteral("Nem sikerült az archiv adatbázis áthelyezése:")));
+
+    if (!setAside(dbs, state, lockPatience, dm.Memo1Sink))
+        return false;
+
+    boxes.information(QStringLiteral("Kérjük távolítsa el a Firebird alkalmazást és törölje a Firebird "
+                                     "könyvtárat is.") +
+                      kNewline + QStringLiteral("Kattintson az Ok gombra ha sikerült!"));
+    boxes.information(QStringLiteral("Letöltjük a Firebird 3.0-ás verzióját."));
+    const QString address = firebird3InstallerAddress();
+    // Without a browser the operator still needs to know where the installer is.
+    if (!os::shell().openAddress(address))
+        boxes.information(QStringLiteral("A letöltés nem indult el, a telepítő innen tölthető le:") +
+                          address);
+    boxes.information(QStringLiteral(
+        "Kérjük telepítse a letöltött adatbázis kezelőt, ha végzett kattintson az Ok gombra!"));
+    boxes.information(QStringLiteral("Visszaálljuk a korábbi adatbázisokat, kattintson az Ok gombra!"));
+
+    for (const Database& d : dbs) {
+        dm.RestoreDatabase(d.backup, d.path, dm.Memo1Sink);
+        state.movedAway.removeAll(d.path);
+    }
+    boxes.information(QStringLiteral("A folyamat lefutott, indítsa el a programot!"));
+    return true;
+}
+
+} // namespace maintenance

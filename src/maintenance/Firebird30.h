@@ -1,0 +1,41 @@
+#pragma once
+
+// The guided move of the databases to a Firebird 3.0 server: backups with the old server, the
+// database files set aside, the operator's removal of the old server and installation of the
+// new one, and restores under the databases' own names.
+
+#include "maintenance/BackupRestore.h"
+
+#include <QString>
+
+#include <chrono>
+
+class TdmDorvak;
+
+namespace maintenance {
+
+/// The download address of the 64-bit Firebird 3.0 installer (its host is a build setting).
+QString firebird3InstallerAddress();
+
+/// The name a database file is set aside under: its whole path + "_fb_old.gdb".
+QString firebird3OldName(const QString& database);
+
+/// The conversion. After a Yes, backs up the main database into "dorvak_fb3_" + time + ".gbk"
+/// and, when an archive database is configured (its place differs from the main one, letter
+/// case counting), the archive into "dorvak_fb3_arc_" + time + ".gbk", closing every
+/// connection after each. Then both files are checked (no attachment holds them, their new
+/// names are free) before either is moved to its "_fb_old.gdb" name. A file that cannot be
+/// moved is reported with the system's reason and the conversion stops there with both
+/// databases in place and the backups kept, before the operator is asked to remove the server.
+/// Otherwise the operator is guided through removing the old server and installing the new
+/// one (the installer's address is opened), and the backups are restored under the databases'
+/// own places. The server's lines go to Memo1. A failing backup or restore propagates.
+///
+/// A file still held after the disconnection is waited for up to `lockPatience` (a database
+/// with a linger set stays open that long after its last attachment). `state` follows what was
+/// done to the connections and files, also when the conversion stops or fails. True when it
+/// ran to its end and the operator was told to start the program again.
+bool Firebird30(TdmDorvak& dm, DatabaseState& state,
+                std::chrono::milliseconds lockPatience = std::chrono::seconds(30));
+
+} // namespace maintenance
