@@ -326,7 +326,7 @@ void KdIni::writeString(const QString& section, const QString& key, const QStrin
     QByteArray bytes = document.bom;
     for (const Line& line : std::as_const(lines))
         bytes += line.body + line.eol;
-    if (const std::optional<QString> refused = os::replaceFile(m_path, bytes))
+    if (const std::optional<QString> refused = os::rewriteFile(m_path, bytes))
         throw std::runtime_error(problemText("A beállítási fájl nem írható", m_path, *refused).toStdString());
 }
 

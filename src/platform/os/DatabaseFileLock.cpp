@@ -1,5 +1,7 @@
 #include "platform/os/DatabaseFileLock.h"
 
+#include "platform/os/SystemError.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -20,23 +22,6 @@ namespace os {
 namespace {
 
 #ifdef _WIN32
-FileResult lastError()
-{
-    const DWORD code = GetLastError();
-    wchar_t* buffer = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    QString text = n ? QString::fromWCharArray(buffer, int(n)).trimmed() : QString::number(code);
-    LocalFree(buffer);
-    return {false, int(code), text};
-}
-
-std::wstring native(const QString& path)
-{
-    return QString(path).replace(QLatin1Char('/'), QLatin1Char('\\')).toStdWString();
-}
-
 struct Identity
 {
     bool ok = false;
@@ -47,8 +32,9 @@ struct Identity
 
 Identity identity(const QString& path)
 {
-    HANDLE h = CreateFileW(native(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h =
+        CreateFileW(nativePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return {};
     BY_HANDLE_FILE_INFORMATION info{};
@@ -57,11 +43,6 @@ Identity identity(const QString& path)
     if (!ok)
         return {};
     return {true, info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-}
-#else
-FileResult errnoResult(int code)
-{
-    return {false, code, QString::fromLocal8Bit(std::strerror(code))};
 }
 #endif
 
@@ -97,7 +78,7 @@ FileResult DatabaseFileLock::tryAcquire(const QString& path)
 #ifdef _WIN32
     // Sharing nothing but deletion: a server that has the file open makes this fail, and while
     // the handle lives no server can open it; renaming stays possible.
-    HANDLE h = CreateFileW(native(path).c_str(), GENERIC_READ, FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+    HANDLE h = CreateFileW(nativePath(path).c_str(), GENERIC_READ, FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return lastError();

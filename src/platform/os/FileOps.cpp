@@ -1,5 +1,8 @@
 #include "platform/os/FileOps.h"
 
+#include "platform/os/DatabaseFileLock.h"
+#include "platform/os/SystemError.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QRandomGenerator>
@@ -23,69 +26,13 @@
 #endif
 
 namespace os {
-namespace {
-
-#ifdef _WIN32
-
-FileResult lastError()
-{
-    const DWORD code = GetLastError();
-    wchar_t* buffer = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    QString text = n ? QString::fromWCharArray(buffer, int(n)).trimmed() : QString::number(code);
-    LocalFree(buffer);
-    return {false, int(code), text};
-}
-
-std::wstring native(const QString& path)
-{
-    return QString(path).replace(QLatin1Char('/'), QLatin1Char('\\')).toStdWString();
-}
-
-#else
-
-FileResult errnoResult(int code)
-{
-    return {false, code, QString::fromLocal8Bit(std::strerror(code))};
-}
-
-/// Closes a descriptor on every way out; closing also drops a flock taken on it.
-class Descriptor final
-{
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-    /// Closes now and tells whether that went well (a failed close may mean lost data).
-    bool close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
-
-#endif
-
-} // namespace
 
 FileResult renameFile(const QString& from, const QString& to)
 {
 #ifdef _WIN32
     // Without MOVEFILE_REPLACE_EXISTING the move fails when the target exists; Windows also
     // refuses to move a file another process holds open.
-    if (!MoveFileExW(native(from).c_str(), native(to).c_str(), 0))
+    if (!MoveFileExW(nativePath(from).c_str(), nativePath(to).c_str(), 0))
         return lastError();
     return {true, 0, {}};
 #else
@@ -110,47 +57,24 @@ FileResult renameFile(const QString& from, const QString& to)
 
 FileResult renameDatabaseFile(const QString& from, const QString& to)
 {
-#ifdef _WIN32
-    return renameFile(from, to);
-#else
-    Descriptor fd(::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return errnoResult(errno);
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-        return errnoResult(errno); // EWOULDBLOCK: an attachment still exists
-    return renameFile(from, to);   // the lock goes with the descriptor
-#endif
+    return renameDatabaseFileWhenFree(from, to, std::chrono::milliseconds(0));
 }
 
 FileResult renameDatabaseFileWhenFree(const QString& from, const QString& to,
                                       std::chrono::milliseconds patience,
                                       const std::function<void(std::chrono::milliseconds)>& pause)
 {
-    using namespace std::chrono;
-    const auto deadline = steady_clock::now() + patience;
-    for (;;) {
-        const FileResult r = renameDatabaseFile(from, to);
-#ifdef _WIN32
-        const bool held = r.code == ERROR_SHARING_VIOLATION || r.code == ERROR_LOCK_VIOLATION;
-#else
-        const bool held = r.code == EWOULDBLOCK;
-#endif
-        const auto now = steady_clock::now();
-        if (r || !held || now >= deadline)
-            return r;
-        const milliseconds step =
-            std::clamp(duration_cast<milliseconds>(deadline - now), milliseconds(1), milliseconds(100));
-        if (pause)
-            pause(step);
-        else
-            std::this_thread::sleep_for(step);
-    }
+    // The lock is kept during the rename, so no client can attach in between.
+    DatabaseFileLock lock;
+    if (const FileResult r = lock.acquire(from, patience, pause); !r)
+        return r;
+    return lock.moveTo(to);
 }
 
 FileResult replaceFile(const QString& from, const QString& to)
 {
 #ifdef _WIN32
-    if (!MoveFileExW(native(from).c_str(), native(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+    if (!MoveFileExW(nativePath(from).c_str(), nativePath(to).c_str(), MOVEFILE_REPLACE_EXISTING))
         return lastError();
     return {true, 0, {}};
 #else
@@ -163,7 +87,7 @@ FileResult replaceFile(const QString& from, const QString& to)
 FileResult removeFile(const QString& path)
 {
 #ifdef _WIN32
-    if (!DeleteFileW(native(path).c_str()))
+    if (!DeleteFileW(nativePath(path).c_str()))
         return lastError();
     return {true, 0, {}};
 #else
@@ -179,7 +103,7 @@ bool entryExists(const QString& path)
         return false;
 #ifdef _WIN32
     // The attributes of a link are its own: a link to nothing still counts.
-    return GetFileAttributesW(native(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(nativePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 #else
     struct stat st
     {
@@ -207,7 +131,7 @@ QString temporarySibling(const QString& path)
 FileResult copyFileNoReplace(const QString& from, const QString& to)
 {
 #ifdef _WIN32
-    if (!CopyFileW(native(from).c_str(), native(to).c_str(), TRUE))
+    if (!CopyFileW(nativePath(from).c_str(), nativePath(to).c_str(), TRUE))
         return lastError();
     return {true, 0, {}};
 #else

@@ -1,5 +1,7 @@
 #include "platform/os/RegularFile.h"
 
+#include "platform/os/SystemError.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -54,30 +56,6 @@ QString kindOf(mode_t mode)
         return QStringLiteral("socket");
     return QStringLiteral("különleges fájl");
 }
-
-class Descriptor final
-{
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-    // close() reports what a delayed write-back could not store; the caller must hear it.
-    int close()
-    {
-        const int rc = ::close(m_fd);
-        m_fd = -1;
-        return rc;
-    }
-
-private:
-    int m_fd;
-};
 
 bool writeAll(int fd, const QByteArray& bytes)
 {
@@ -160,7 +138,7 @@ RegularFileContent readRegularFile(const QString& path, qint64 maxSize)
     return result;
 }
 
-std::optional<QString> replaceFile(const QString& path, const QByteArray& bytes)
+std::optional<QString> rewriteFile(const QString& path, const QByteArray& bytes)
 {
     QByteArray target = QFile::encodeName(path);
     if (target.isEmpty())
@@ -224,7 +202,7 @@ std::optional<QString> replaceFile(const QString& path, const QByteArray& bytes)
     }
     if (!writeAll(fd, bytes) || ::fsync(fd) != 0)
         return fail(errnoText(errno));
-    if (file.close() != 0)
+    if (!file.close())
         return fail(errnoText(errno));
     if (::rename(temp.constData(), target.constData()) != 0)
         return fail(errnoText(errno));

@@ -32,6 +32,6 @@ RegularFileContent readRegularFile(const QString& path, qint64 maxSize);
 /// it was: a file without any write bit (for root too, whom the system would let through), a file
 /// the caller may not write, anything but a regular file, and a file whose owner cannot be kept.
 /// A missing file is created with the usual permissions. Returns the reason when refused.
-std::optional<QString> replaceFile(const QString& path, const QByteArray& bytes);
+std::optional<QString> rewriteFile(const QString& path, const QByteArray& bytes);
 
 } // namespace os
