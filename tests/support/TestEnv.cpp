@@ -72,7 +72,8 @@ void createDatabase(const QString& path, const QStringList& fixtures)
 {
     QByteArray script = QStringLiteral("create database '%1' user '%2' password '%3' page_size 8192 "
                                        "default character set WIN1250;\n")
-                            .arg(serverPath(path), user(), password())
+                            .arg(serverPath(path), user(),
+                                 QString(password()).replace(QLatin1Char('\''), QStringLiteral("''")))
                             .toUtf8();
     for (const QString& f : fixtures) {
         QFile file(fixture(f));
