@@ -1,6 +1,7 @@
 #include "loading/PostaPont.h"
 
 #include "platform/os/TextFile.h"
+#include "platform/os/Windows1250.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Memo.h"
 #include "useful/uUseful.h"
@@ -176,12 +177,19 @@ pugi::xml_encoding prepareEncoding(const QString& path, Buffer& buffer)
         return pugi::encoding_utf8;
     if (name.startsWith("utf-16") || name.startsWith("utf-32") || name.startsWith("ucs"))
         return pugi::encoding_auto;
-    QStringDecoder decoder(name.constData());
-    if (!decoder.isValid())
-        fail(path, QStringLiteral("ismeretlen karakterkódolás: ") + QString::fromLatin1(name));
-    const QString text = decoder.decode(QByteArrayView(static_cast<const char*>(buffer.data), qsizetype(n)));
-    if (decoder.hasError())
-        fail(path, QStringLiteral("a fájl nem érvényes %1 szöveg").arg(QString::fromLatin1(name)));
+    const QByteArrayView content(static_cast<const char*>(buffer.data), qsizetype(n));
+    QString text;
+    // Kovador's own code page goes through the program's codec, which needs no ICU.
+    if (name == "windows-1250" || name == "cp1250") {
+        text = os::windows1250::decode(content);
+    } else {
+        QStringDecoder decoder(name.constData());
+        if (!decoder.isValid())
+            fail(path, QStringLiteral("ismeretlen karakterkódolás: ") + QString::fromLatin1(name));
+        text = decoder.decode(content);
+        if (decoder.hasError())
+            fail(path, QStringLiteral("a fájl nem érvényes %1 szöveg").arg(QString::fromLatin1(name)));
+    }
     const QByteArray utf8 = text.toUtf8();
     buffer.allocate(size_t(utf8.size()));
     std::memcpy(buffer.data, utf8.constData(), size_t(utf8.size()));
@@ -419,22 +427,6 @@ std::optional<QString> readValue(QStringView s, qsizetype& i)
     }
 }
 
-/// The index of the first character of `text` that Windows-1250 cannot hold, -1 when there is
-/// none. The writer turns each such character (a surrogate pair counts as one) into "?".
-qsizetype firstUnencodable(QStringView text)
-{
-    const QByteArray bytes = os::encodeText(text, os::TextEncoding::Windows1250);
-    qsizetype j = 0;
-    for (qsizetype i = 0; i < text.size(); ++i, ++j) {
-        const QChar c = text.at(i);
-        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
-            return i;
-        if (j >= bytes.size() || (bytes.at(j) == '?' && c != QLatin1Char('?')))
-            return i;
-    }
-    return -1;
-}
-
 } // namespace
 
 QString postaPontLiteral(QStringView value)
@@ -576,7 +568,8 @@ QString savePostaPontScript(const QString& folder, const QStringList& lines)
 {
     const QString path = JoinPath(folder, QStringLiteral("csomagpont.sql"));
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        const qsizetype at = firstUnencodable(lines.at(i));
+        // The writer would turn such a character into "?": refuse instead.
+        const qsizetype at = os::windows1250::firstUnencodable(lines.at(i));
         if (at < 0)
             continue;
         const QString& line = lines.at(i);

@@ -6,6 +6,7 @@
 #include "platform/db/DriverLink.h"
 #include "platform/db/Query.h"
 #include "platform/db/Table.h"
+#include "platform/os/Windows1250.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -90,6 +91,53 @@ TEST_F(LayerTest, HungarianTextRoundTripsAsTheSameCharacters)
     // What isql sees in UTF-8 is the same text: the server stored it as WIN1250 characters.
     EXPECT_TRUE(testenv::isql(m_path, QStringLiteral("select csop_nev from csop where csop_id = 10;"))
                     .contains(text));
+}
+
+TEST_F(LayerTest, Win1250KeepsEveryByteAndSendsALackingCharacterAsOneQuestionMark)
+{
+    // Every byte but NUL (the server cuts a text there), the undefined ones included.
+    QByteArray bytes;
+    for (int b = 1; b < 256; ++b)
+        bytes += char(b);
+    const QString every = os::windows1250::decode(bytes);
+    struct Case
+    {
+        const char* name;
+        QString sent;
+        QString stored;
+    };
+    const Case cases[] = {
+        {"every byte", every, every},
+        {"a surrogate pair", QStringLiteral("a😀b"), QStringLiteral("a?b")},
+        {"a lone surrogate", QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b"),
+         QStringLiteral("a?b")},
+        {"a character outside the code page", QStringLiteral("Kőszegi 中"), QStringLiteral("Kőszegi ?")},
+    };
+    int id = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++id;
+        Query ins(&m_conn);
+        ins.setSql(QStringLiteral("insert into logt (logt_id, logt_szoveg) values (:id, :szoveg)"));
+        ins.setParam(QStringLiteral("id"), id);
+        ins.setParam(QStringLiteral("szoveg"), c.sent);
+        ins.execute();
+        EXPECT_EQ(
+            scalar(QStringLiteral("select logt_szoveg from logt where logt_id = %1").arg(id)).toString(),
+            c.stored);
+        EXPECT_EQ(
+            scalar(QStringLiteral("select char_length(logt_szoveg) from logt where logt_id = %1").arg(id))
+                .toInt(),
+            c.stored.size());
+    }
+    // A connection without a character set sees the stored bytes themselves.
+    Connection raw;
+    raw.setParams(testenv::params(m_path, QStringLiteral("NONE")));
+    Query q(&raw);
+    q.setSql(QStringLiteral("select logt_szoveg from logt where logt_id = 101"));
+    q.open();
+    ASSERT_EQ(q.value(0).typeId(), QMetaType::QByteArray);
+    EXPECT_EQ(q.value(0).toByteArray(), bytes);
 }
 
 TEST_F(LayerTest, ParametersAreBoundNeverSpliced)

@@ -107,6 +107,9 @@ TEST(TextFileEncode, Windows1250ReplacesWhatItCannotHold)
     EXPECT_EQ(os::encodeText(u"őű€", os::TextEncoding::Windows1250), kCp1250 + "\x80");
     // One "?" per character, also for one outside the basic plane.
     EXPECT_EQ(os::encodeText(u"a中😀b", os::TextEncoding::Windows1250), QByteArray("a??b"));
+    // Half a pair is no character either: one "?" too.
+    const QString lone = u"a"_s + QChar(0xD83D) + u"b"_s;
+    EXPECT_EQ(os::encodeText(lone, os::TextEncoding::Windows1250), QByteArray("a?b"));
 }
 
 TEST(TextFileEncode, Windows1250KeepsEveryByte)
@@ -162,8 +165,8 @@ TEST_F(TextFileTest, ReadOfMissingFileThrowsWithPath)
 TEST_F(TextFileTest, WriteGivesWindows1250WithCrLfAndReplacesTheFile)
 {
     writeBytes(u"out.txt"_s, QByteArray(1000, 'x'));
-    os::writeTextLines(path(u"out.txt"_s), {u"őű"_s, u"a中"_s, QString()});
-    EXPECT_EQ(readBytes(u"out.txt"_s), kCp1250 + "\r\na?\r\n\r\n");
+    os::writeTextLines(path(u"out.txt"_s), {u"őű"_s, u"a中"_s, QString(), u"😀"_s});
+    EXPECT_EQ(readBytes(u"out.txt"_s), kCp1250 + "\r\na?\r\n\r\n?\r\n");
 
     os::writeTextLines(path(u"out.txt"_s), {});
     EXPECT_EQ(readBytes(u"out.txt"_s), QByteArray());

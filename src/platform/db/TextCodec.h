@@ -4,14 +4,14 @@
 #include <QString>
 #include <QVariant>
 
-#include <array>
-#include <unordered_map>
-
 namespace db {
 
 /// Text between the program and the wire in a connection's character set. With WIN1250 the
-/// program sees Unicode text; with NONE (or none given) text columns pass as raw bytes, so a
-/// row copied between two such connections stays byte-identical.
+/// program sees Unicode text, converted by the program's one Windows-1250 codec
+/// (platform/os/Windows1250.h): every byte decodes, and a character the code page lacks is
+/// sent as one "?". UTF8 and UNICODE_FSS pass as UTF-8. With NONE, OCTETS, none given or a
+/// character set the program does not speak, text columns pass as raw bytes, so a row copied
+/// between two such connections stays byte-identical.
 class TextCodec final
 {
 public:
@@ -25,11 +25,8 @@ public:
     QByteArray encodeText(const QString& text) const;
 
 private:
-    enum class Kind { Raw, Utf8, SingleByte };
+    enum class Kind { Raw, Utf8, Windows1250 };
     Kind m_kind = Kind::Raw;
-    // Single-byte code pages are decoded through a table made once from the system codec.
-    std::array<char16_t, 256> m_toUnicode{};
-    std::unordered_map<char16_t, char> m_fromUnicode;
 };
 
 } // namespace db

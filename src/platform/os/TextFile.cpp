@@ -1,78 +1,18 @@
 #include "platform/os/TextFile.h"
 
+#include "platform/os/Windows1250.h"
+
 #include <QDir>
 #include <QFile>
-#include <QHash>
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
-#include <array>
 #include <stdexcept>
 
 namespace os {
 
 namespace {
-
-// Windows-1250 goes through our own table built once from the system's converter: the
-// converter marks unmappable characters with 0x1A, while Kovador's files want "?".
-struct Cp1250Table
-{
-    std::array<char16_t, 256> toUnicode{};
-    QHash<char16_t, char> fromUnicode;
-};
-
-const Cp1250Table& cp1250()
-{
-    static const Cp1250Table table = [] {
-        QStringDecoder decoder("windows-1250");
-        if (!decoder.isValid())
-            throw std::runtime_error("A windows-1250 kódolás nem érhető el ezen a gépen.");
-        QByteArray all(256, '\0');
-        for (int i = 0; i < 256; ++i)
-            all[i] = char(i);
-        const QString text = decoder.decode(all);
-        if (text.size() != 256)
-            throw std::runtime_error("A windows-1250 kódolás nem bájtonként fordít.");
-        Cp1250Table t;
-        for (int i = 0; i < 256; ++i) {
-            t.toUnicode[i] = text.at(i).unicode();
-            t.fromUnicode.insert(t.toUnicode[i], char(i));
-        }
-        return t;
-    }();
-    return table;
-}
-
-QString decodeCp1250(const QByteArray& bytes)
-{
-    const Cp1250Table& table = cp1250();
-    QString text(bytes.size(), Qt::Uninitialized);
-    QChar* out = text.data();
-    for (const char byte : bytes)
-        *out++ = QChar(table.toUnicode[uchar(byte)]);
-    return text;
-}
-
-QByteArray encodeCp1250(QStringView text)
-{
-    const Cp1250Table& table = cp1250();
-    QByteArray bytes;
-    bytes.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text.at(i).unicode();
-        const auto found = table.fromUnicode.constFind(c);
-        if (found != table.fromUnicode.cend()) {
-            bytes.append(found.value());
-            continue;
-        }
-        // A surrogate pair is one character, so it becomes one "?".
-        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
-            ++i;
-        bytes.append('?');
-    }
-    return bytes;
-}
 
 QString decodeUnicode(const QByteArray& bytes, QStringConverter::Encoding encoding)
 {
@@ -167,7 +107,7 @@ QString decodeText(const QByteArray& bytes, TextEncoding encoding)
 {
     switch (encoding) {
     case TextEncoding::Windows1250:
-        return decodeCp1250(bytes);
+        return windows1250::decode(bytes);
     case TextEncoding::Utf8:
     case TextEncoding::Utf8Bom:
         return decodeUnicode(bytes, QStringConverter::Utf8);
@@ -183,7 +123,7 @@ QByteArray encodeText(QStringView text, TextEncoding encoding)
 {
     switch (encoding) {
     case TextEncoding::Windows1250:
-        return encodeCp1250(text);
+        return windows1250::encode(text);
     case TextEncoding::Utf8:
     case TextEncoding::Utf8Bom:
         return encodeUnicode(text, QStringConverter::Utf8);
@@ -221,7 +161,7 @@ void writeTextLines(const QString& path, const QStringList& lines)
 {
     QByteArray bytes;
     for (const QString& line : lines) {
-        bytes += encodeCp1250(line);
+        bytes += windows1250::encode(line);
         bytes += "\r\n";
     }
     QSaveFile file(path);

@@ -23,11 +23,11 @@ TextEncoding detectTextEncoding(const QByteArray& bytes);
 QByteArray byteOrderMark(TextEncoding encoding);
 
 /// Decodes `bytes` (without byte-order mark) in `encoding`. Windows-1250 decodes every byte,
-/// so its text encodes back to the same bytes.
+/// so its text encodes back to the same bytes (see platform/os/Windows1250.h).
 QString decodeText(const QByteArray& bytes, TextEncoding encoding);
 
-/// Encodes `text` in `encoding`, without byte-order mark; characters that Windows-1250
-/// cannot hold become "?".
+/// Encodes `text` in `encoding`, without byte-order mark; every character that Windows-1250
+/// cannot hold (a surrogate pair counts as one, so does a lone surrogate) becomes one "?".
 QByteArray encodeText(QStringView text, TextEncoding encoding);
 
 /// Decodes the content of a file the way Kovador's Windows side would have meant it:
