@@ -17,6 +17,7 @@
 #include "maintenance/ServiceFunctions.h"
 #include "platform/os/Shell.h"
 #include "platform/ui/qt/QtMemo.h"
+#include "platform/ui/qt/QtProgressDisplay.h"
 #include "tools/Statistics.h"
 #include "tools/XmlValidator.h"
 #include "useful/uUseful.h"
@@ -35,6 +36,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
@@ -116,6 +118,16 @@ QPlainTextEdit* memo(const QString& name, QWidget* parent)
     auto* m = named(new QPlainTextEdit(parent), name);
     m->setLineWrapMode(QPlainTextEdit::NoWrap);
     return m;
+}
+
+/// The bar of a job's progress under a memo: hidden until a job runs.
+QProgressBar* progressBar(const QString& name, QWidget* parent)
+{
+    auto* bar = named(new QProgressBar(parent), name);
+    bar->setRange(0, 1);
+    bar->setValue(0);
+    bar->hide();
+    return bar;
 }
 
 QTableView* grid(const QString& name, QWidget* parent)
@@ -203,6 +215,10 @@ TformDorvak100::TformDorvak100(QWidget* parent) : QMainWindow(parent)
     m_memoAthelyezesPort = std::make_unique<ui::QtMemo>(memoAthelyezes);
     dm().Memo1Sink = m_memo1Port.get();
     dm().memoAthelyezesSink = m_memoAthelyezesPort.get();
+    m_progress1Port = std::make_unique<ui::QtProgressDisplay>(ProgressBar1, lbelProgress1);
+    m_progress2Port = std::make_unique<ui::QtProgressDisplay>(ProgressBar2, lbelProgress2);
+    dm().Memo1ProgressSink = m_progress1Port.get();
+    dm().memoAthelyezesProgressSink = m_progress2Port.get();
 
     formDorvak100 = this;
     FormCreate();
@@ -215,6 +231,10 @@ TformDorvak100::~TformDorvak100()
         dmDorvak->Memo1Sink = nullptr;
     if (dmDorvak && dmDorvak->memoAthelyezesSink == m_memoAthelyezesPort.get())
         dmDorvak->memoAthelyezesSink = nullptr;
+    if (dmDorvak && dmDorvak->Memo1ProgressSink == m_progress1Port.get())
+        dmDorvak->Memo1ProgressSink = nullptr;
+    if (dmDorvak && dmDorvak->memoAthelyezesProgressSink == m_progress2Port.get())
+        dmDorvak->memoAthelyezesProgressSink = nullptr;
     if (formDorvak100 == this)
         formDorvak100 = nullptr;
 }
@@ -383,9 +403,14 @@ void TformDorvak100::buildBackup()
     row->addWidget(editDatabasename, 1);
     row->addWidget(Button5);
     row->addWidget(Button4);
+    ProgressBar1 = progressBar(QStringLiteral("ProgressBar1"), page);
+    lbelProgress1 = label(QStringLiteral("lbelProgress1"), QString(), page);
+    lbelProgress1->hide();
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 8, 8);
     layout->addWidget(Memo1, 1);
+    layout->addWidget(ProgressBar1);
+    layout->addWidget(lbelProgress1);
     layout->addLayout(row);
     connect(Button5, &QPushButton::clicked, this, &TformDorvak100::Button5Click);
     connect(Button4, &QPushButton::clicked, this, &TformDorvak100::Button4Click);
@@ -547,6 +572,9 @@ void TformDorvak100::buildAthelyezes()
     lbelAllapot = label(QStringLiteral("lbelAllapot"), QStringLiteral("Állapot"), page);
     BitBtn15 = button(QStringLiteral("BitBtn15"), QStringLiteral("Mellékletek áthelyezése"), page);
     memoAthelyezes = memo(QStringLiteral("memoAthelyezes"), page);
+    ProgressBar2 = progressBar(QStringLiteral("ProgressBar2"), page);
+    lbelProgress2 = label(QStringLiteral("lbelProgress2"), QString(), page);
+    lbelProgress2->hide();
 
     auto* fields = new QGridLayout;
     fields->addWidget(Label13, 0, 0);
@@ -563,6 +591,8 @@ void TformDorvak100::buildAthelyezes()
     layout->addLayout(fields);
     layout->addLayout(action);
     layout->addWidget(memoAthelyezes, 1);
+    layout->addWidget(ProgressBar2);
+    layout->addWidget(lbelProgress2);
     connect(BitBtn15, &QPushButton::clicked, this, &TformDorvak100::BitBtn15Click);
 }
 

@@ -9,7 +9,8 @@
 
 namespace ui {
 class QtMemo;
-}
+class QtProgressDisplay;
+} // namespace ui
 
 class FileNameEdit;
 class LookOutBar;
@@ -21,6 +22,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class QTableView;
@@ -128,6 +130,9 @@ public:
     FileNameEdit* editDatabasename = nullptr;
     QPushButton* Button5 = nullptr;
     QPushButton* Button4 = nullptr;
+    // Under Memo1 while a backup or restore runs: how far it has come.
+    QProgressBar* ProgressBar1 = nullptr;
+    QLabel* lbelProgress1 = nullptr;
     // Page "Update".
     QPushButton* SpeedButton11 = nullptr;
     QPushButton* SpeedButton6 = nullptr;
@@ -167,6 +172,9 @@ public:
     QLabel* lbelAllapot = nullptr;
     QPushButton* BitBtn15 = nullptr;
     QPlainTextEdit* memoAthelyezes = nullptr;
+    // Under memoAthelyezes while the relocation's backup or restore runs.
+    QProgressBar* ProgressBar2 = nullptr;
+    QLabel* lbelProgress2 = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -204,6 +212,9 @@ private:
     // The memos as the data module's operations write to them.
     std::unique_ptr<ui::QtMemo> m_memo1Port;
     std::unique_ptr<ui::QtMemo> m_memoAthelyezesPort;
+    // The progress bars under them, likewise.
+    std::unique_ptr<ui::QtProgressDisplay> m_progress1Port;
+    std::unique_ptr<ui::QtProgressDisplay> m_progress2Port;
     QList<QWidget*> m_operationControls;
     int m_busyDepth = 0;
     bool m_shown = false;

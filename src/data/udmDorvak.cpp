@@ -5,16 +5,14 @@
 #include "platform/db/FbService.h"
 #include "platform/os/FileOps.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/LiveWait.h"
 #include "platform/ui/Memo.h"
 #include "useful/uUseful.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
 
 #include <cerrno>
 #include <stdexcept>
-#include <thread>
 
 TdmDorvak* dmDorvak = nullptr;
 
@@ -255,18 +253,6 @@ void letEventsThrough()
     inside = false;
 }
 
-/// Waits about `step` with the window live.
-void waitLive(std::chrono::milliseconds step)
-{
-    if (!QCoreApplication::instance()) {
-        std::this_thread::sleep_for(step);
-        return;
-    }
-    QEventLoop loop;
-    QTimer::singleShot(step, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 /// The code with which a rename of a database file fails while someone holds it.
 int lockHeldCode()
 {
@@ -330,7 +316,7 @@ void checkRestoredOnline(TdmDorvak& dm, const QString& database, const QString& 
 } // namespace
 
 bool TdmDorvak::BackupDatabase(const QString& filenamefrom, const QString& filenameto, ui::Memo* memo1,
-                               ExistingBackup existing)
+                               ExistingBackup existing, const db::ServiceLineCallback& onLine)
 {
     Q_UNUSED(memo1); // the lines always go to Memo1
     // A blank name goes to the server as it is, which refuses it.
@@ -349,7 +335,11 @@ bool TdmDorvak::BackupDatabase(const QString& filenamefrom, const QString& filen
     try {
         maintenance::runLive(
             [&](const maintenance::LinePoster& post) { db::FbService::backup(target, options, post); },
-            [this](const QString& line) { ibbsKDProgress(line); });
+            [&](const QString& line) {
+                ibbsKDProgress(line);
+                if (onLine)
+                    onLine(line);
+            });
     } catch (const std::exception& e) {
         rethrowWith(e, named ? removeLeftOver(temporary) : QString());
     }
@@ -367,9 +357,19 @@ bool TdmDorvak::BackupDatabase(const QString& filenamefrom, const QString& filen
     return true;
 }
 
-bool TdmDorvak::RestoreDatabase(const QString& filenamefrom, const QString& filenameto, ui::Memo* memo1)
+bool TdmDorvak::RestoreDatabase(const QString& filenamefrom, const QString& filenameto, ui::Memo* memo1,
+                                const db::ServiceLineCallback& onLine)
 {
     Q_UNUSED(memo1);
+    const QString temporary = RestoreToTemporary(filenamefrom, filenameto, onLine);
+    if (!filenameto.trimmed().isEmpty())
+        PlaceRestoredDatabase(temporary, filenameto);
+    return true;
+}
+
+QString TdmDorvak::RestoreToTemporary(const QString& filenamefrom, const QString& filenameto,
+                                      const db::ServiceLineCallback& onLine)
+{
     const bool named = !filenameto.trimmed().isEmpty();
     // The server's own refusal ("use the -REP switch") means nothing to the operator.
     if (named && os::entryExists(filenameto))
@@ -386,17 +386,24 @@ bool TdmDorvak::RestoreDatabase(const QString& filenamefrom, const QString& file
     try {
         maintenance::runLive(
             [&](const maintenance::LinePoster& post) { db::FbService::restore(target, options, post); },
-            [this](const QString& line) { ibrsKDProgress(line); });
+            [&](const QString& line) {
+                ibrsKDProgress(line);
+                if (onLine)
+                    onLine(line);
+            });
         if (named)
             checkRestoredOnline(*this, temporary, filenamefrom);
     } catch (const std::exception& e) {
         rethrowWith(e, named ? removeLeftOver(temporary) : QString());
     }
-    if (!named)
-        return true;
+    return temporary;
+}
 
-    const os::FileResult renamed = os::renameDatabaseFileWhenFree(
-        temporary, filenameto, restoreLockPatience, [](std::chrono::milliseconds step) { waitLive(step); });
+void TdmDorvak::PlaceRestoredDatabase(const QString& temporary, const QString& filenameto)
+{
+    const os::FileResult renamed =
+        os::renameDatabaseFileWhenFree(temporary, filenameto, restoreLockPatience,
+                                       [](std::chrono::milliseconds step) { ui::waitLive(step); });
     if (!renamed) {
         const QString reason = renamed.code == lockHeldCode() ? QStringLiteral("a szerver még nyitva tartja")
                                                               : renamed.errorText;
@@ -407,7 +414,6 @@ bool TdmDorvak::RestoreDatabase(const QString& filenamefrom, const QString& file
                 .arg(filenameto, reason, temporary)
                 .toStdString());
     }
-    return true;
 }
 
 void TdmDorvak::ibbsKDProgress(const QString& line)

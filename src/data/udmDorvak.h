@@ -2,6 +2,7 @@
 
 #include "platform/db/Connection.h"
 #include "platform/db/DriverLink.h"
+#include "platform/db/FbService.h"
 #include "platform/db/OleDbConnection.h"
 #include "platform/db/Query.h"
 #include "platform/db/Table.h"
@@ -12,7 +13,8 @@
 
 namespace ui {
 class Memo;
-}
+class ProgressDisplay;
+} // namespace ui
 
 /// The data module: the settings read from kd.ini, every connection and shared dataset of
 /// the program. Logic only; questions and messages go through the dialogs port.
@@ -50,16 +52,29 @@ public:
     /// The server writes into a temporary name beside `filenameto`, which takes the final name
     /// only once the server reports success; on failure it is removed. A `filenameto` that
     /// exists is refused before the server is asked, unless `existing` is Replace.
-    /// `memo1` is not used. A failure of the service is thrown with the server's text.
+    /// `memo1` is not used. `onLine`, when given, sees every line after ibbsKDProgress (the
+    /// progress of the page). A failure of the service is thrown with the server's text.
     bool BackupDatabase(const QString& filenamefrom, const QString& filenameto, ui::Memo* memo1,
-                        ExistingBackup existing = ExistingBackup::Refuse);
+                        ExistingBackup existing = ExistingBackup::Refuse,
+                        const db::ServiceLineCallback& onLine = {});
     /// Restores the backup file `filenamefrom` into the new database file `filenameto`, like
-    /// BackupDatabase; lines go to ibrsKDProgress. A `filenameto` that exists is refused before
-    /// the server is asked. The server restores into a temporary name beside it; only a
-    /// complete restore (the server reported success and the database is online) is renamed
-    /// onto `filenameto`, never replacing, and only once the server has let go of the file.
-    /// A failed restore removes its temporary database, so nothing stands under `filenameto`.
-    bool RestoreDatabase(const QString& filenamefrom, const QString& filenameto, ui::Memo* memo1);
+    /// BackupDatabase; lines go to ibrsKDProgress, then to `onLine`. A `filenameto` that exists
+    /// is refused before the server is asked. The server restores into a temporary name beside
+    /// it; only a complete restore (the server reported success and the database is online) is
+    /// renamed onto `filenameto`, never replacing, and only once the server has let go of the
+    /// file. A failed restore removes its temporary database, so nothing stands under
+    /// `filenameto`. The two steps are RestoreToTemporary and PlaceRestoredDatabase.
+    bool RestoreDatabase(const QString& filenamefrom, const QString& filenameto, ui::Memo* memo1,
+                         const db::ServiceLineCallback& onLine = {});
+    /// The first step of RestoreDatabase: the restore into a temporary name beside
+    /// `filenameto`, checked to be online; returns that name, for a caller that checks the
+    /// database before it takes its place. A blank `filenameto` goes to the server as it is.
+    QString RestoreToTemporary(const QString& filenamefrom, const QString& filenameto,
+                               const db::ServiceLineCallback& onLine = {});
+    /// The second step: renames the complete restore `temporary` onto `filenameto`, never
+    /// replacing, once the server has let go of it. On failure it stays where it is, and the
+    /// error says where.
+    void PlaceRestoredDatabase(const QString& temporary, const QString& filenameto);
     /// How long a restore waits for the server to let go of the fresh database before it gives
     /// up renaming it (a database keeps its backup's linger, and the server holds it that long).
     std::chrono::milliseconds restoreLockPatience{30000};
@@ -95,6 +110,9 @@ public:
     /// The window's memos the progress handlers write to (not owned; null: lines are dropped).
     ui::Memo* Memo1Sink = nullptr;
     ui::Memo* memoAthelyezesSink = nullptr;
+    /// The progress bars under those memos (not owned; null: no progress is shown).
+    ui::ProgressDisplay* Memo1ProgressSink = nullptr;
+    ui::ProgressDisplay* memoAthelyezesProgressSink = nullptr;
 
     db::DriverLink FDPhysFBDriverLink1;
     db::DriverLink FDPhysFBDriverLink2;

@@ -5,6 +5,7 @@
 #include "platform/os/Clock.h"
 #include "platform/os/FileOps.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/Memo.h"
 #include "useful/uUseful.h"
 
 #include <QDebug>
@@ -23,18 +24,29 @@ struct RebuildTexts
     QString done;
 };
 
-/// The restore's error, with where the old database and its backup lie now, so the operator
-/// knows how to bring the installation back.
+/// Where the old database and its backup lie now, so the operator knows how to bring the
+/// installation back.
+QString whereTheFilesAre(const QString& oldFile, const QString& backupFile)
+{
+    return QStringLiteral("\nA visszatöltés nem sikerült. A régi adatbázis itt található: %1"
+                          "\nA mentést ez az állomány tartalmazza: %2")
+        .arg(oldFile, backupFile);
+}
+
+/// The restore's error, followed by where the files are.
 [[noreturn]] void rethrowRestoreFailure(const std::exception& e, const QString& oldFile,
                                         const QString& backupFile)
 {
-    const QString text =
-        db::errorText(e) + QStringLiteral("\nA visszatöltés nem sikerült. A régi adatbázis itt található: %1"
-                                          "\nA mentést ez az állomány tartalmazza: %2")
-                               .arg(oldFile, backupFile);
+    const QString text = db::errorText(e) + whereTheFilesAre(oldFile, backupFile);
     if (auto* d = dynamic_cast<const db::DbError*>(&e))
         throw db::DbError(text, d->code(), d->sqlState());
     throw std::runtime_error(text.toStdString());
+}
+
+void appendTo(ui::Memo* memo, const QString& line)
+{
+    if (memo)
+        memo->append(line);
 }
 
 /// One database through backup, move and restore.
@@ -45,7 +57,7 @@ void rebuild(TdmDorvak& dm, const QString& database, const RebuildTexts& texts, 
     const QString backupFile = JoinPath(folder, texts.backupPrefix + stamp + QStringLiteral(".gbk"));
     const QString oldFile = JoinPath(folder, texts.oldPrefix + stamp + QStringLiteral("_old.gdb"));
 
-    dm.BackupDatabase(database, backupFile, dm.Memo1Sink);
+    const ServiceProgress written = backupWithProgress(dm, database, backupFile);
     dm.ADODisconnection();
     state.disconnected = true;
 
@@ -60,16 +72,64 @@ void rebuild(TdmDorvak& dm, const QString& database, const RebuildTexts& texts, 
     if (!ui::dialogs().askInformation(
             QStringLiteral("Kattintson az Igen gombra, ha indulhat a visszatöltés!")))
         return;
-    try {
-        dm.RestoreDatabase(backupFile, database, dm.Memo1Sink);
-    } catch (const std::exception& e) {
-        rethrowRestoreFailure(e, oldFile, backupFile);
-    }
+    restoreVerified(dm, backupFile, database, written, oldFile);
     state.movedAway.removeOne(database);
     ui::dialogs().information(texts.done + database);
 }
 
 } // namespace
+
+ServiceProgress backupWithProgress(TdmDorvak& dm, const QString& database, const QString& backupFile)
+{
+    ServiceJobProgress progress(dm.Memo1ProgressSink, ServiceProgress::Job::Backup);
+    dm.BackupDatabase(database, backupFile, dm.Memo1Sink, TdmDorvak::ExistingBackup::Refuse,
+                      progress.observer());
+    return progress.progress();
+}
+
+void restoreWithProgress(TdmDorvak& dm, const QString& backupFile, const QString& database)
+{
+    ServiceJobProgress progress(dm.Memo1ProgressSink, ServiceProgress::Job::Restore);
+    dm.RestoreDatabase(backupFile, database, dm.Memo1Sink, progress.observer());
+}
+
+VerifiedRestore restoreVerified(TdmDorvak& dm, const QString& backupFile, const QString& database,
+                                const ServiceProgress& written, const QString& oldFile)
+{
+    std::vector<CountDifference> differences;
+    QString copy;
+    try {
+        // The bar stays while the copy waits for its name (a lingering server may hold it).
+        ServiceJobProgress progress(dm.Memo1ProgressSink, ServiceProgress::Job::Restore);
+        copy = dm.RestoreToTemporary(backupFile, database, progress.observer());
+        differences = compareCounts(written, progress.progress());
+        if (differences.empty())
+            dm.PlaceRestoredDatabase(copy, database);
+    } catch (const std::exception& e) {
+        rethrowRestoreFailure(e, oldFile, backupFile);
+    }
+    if (!differences.empty()) {
+        // The copy holds something else than the old database: it must not take the live name.
+        appendTo(dm.Memo1Sink, QStringLiteral("Ellenőrzés: %1 tábla közül %2 rekordszáma eltér: %3")
+                                   .arg(written.tablesTotal())
+                                   .arg(differences.size())
+                                   .arg(database));
+        const QString text =
+            QStringLiteral("A visszatöltött adatbázis rekordszámai eltérnek a mentésben írtaktól, ezért nem "
+                           "kapta meg a nevét: %1\n")
+                .arg(database) +
+            differenceLines(differences).join(QLatin1Char('\n')) +
+            QStringLiteral("\nA visszatöltött adatbázis itt található: %1").arg(copy) +
+            whereTheFilesAre(oldFile, backupFile);
+        throw CountMismatchError(text, std::move(differences), copy);
+    }
+    const VerifiedRestore checked{written.tablesTotal(), written.recordsTotal()};
+    appendTo(dm.Memo1Sink, QStringLiteral("%1 tábla, %2 rekord ellenőrizve: %3")
+                               .arg(checked.tables)
+                               .arg(checked.records)
+                               .arg(database));
+    return checked;
+}
 
 void backupFromPage(TdmDorvak& dm, QString& editDatabasename, DatabaseState& state)
 {
@@ -79,7 +139,7 @@ void backupFromPage(TdmDorvak& dm, QString& editDatabasename, DatabaseState& sta
         JoinPath(ExtractFolder(dm.databaseplace),
                  QStringLiteral("dorvak") + TimeStamp(os::Clock::now()) + QStringLiteral(".gbk"));
     const QString database = editDatabasename.isEmpty() ? dm.databaseplace : editDatabasename;
-    dm.BackupDatabase(database, backupFile, dm.Memo1Sink);
+    backupWithProgress(dm, database, backupFile);
     dm.ADODisconnection();
     state.disconnected = true;
     editDatabasename = backupFile;
@@ -94,7 +154,7 @@ void restoreFromPage(TdmDorvak& dm, const QString& editDatabasename)
     const QString database =
         JoinPath(ExtractFolder(dm.databaseplace),
                  QStringLiteral("posta") + DateStamp(os::Clock::now()) + QStringLiteral(".gdb"));
-    dm.RestoreDatabase(backupFile, database, dm.Memo1Sink);
+    restoreWithProgress(dm, backupFile, database);
     ui::dialogs().information(QStringLiteral("A visszatöltés lefutott!"));
 }
 

@@ -3,8 +3,14 @@
 // The page "Backup" and the full rebuild cycle: backups and restores of the main and the
 // archive database through the data module, with the operator's questions in between.
 
+#include "maintenance/ServiceProgress.h"
+
 #include <QString>
 #include <QStringList>
+
+#include <stdexcept>
+#include <utility>
+#include <vector>
 
 class TdmDorvak;
 
@@ -24,6 +30,48 @@ struct DatabaseState
     bool reconnectable() const { return disconnected && movedAway.isEmpty(); }
 };
 
+/// BackupDatabase with its progress under Memo1 (the data module's Memo1ProgressSink), shown
+/// while it runs. Returns what the server told of every table, for a check of the restore.
+ServiceProgress backupWithProgress(TdmDorvak& dm, const QString& database, const QString& backupFile);
+
+/// RestoreDatabase with its progress under Memo1, shown while it runs.
+void restoreWithProgress(TdmDorvak& dm, const QString& backupFile, const QString& database);
+
+/// A rebuild's restore whose records differ from what the backup wrote.
+class CountMismatchError final : public std::runtime_error
+{
+public:
+    CountMismatchError(const QString& text, std::vector<CountDifference> differences, QString rebuiltCopy)
+        : std::runtime_error(text.toStdString()), m_differences(std::move(differences)),
+          m_rebuiltCopy(std::move(rebuiltCopy))
+    {
+    }
+    const std::vector<CountDifference>& differences() const { return m_differences; }
+    /// Where the restored database stays, under its temporary name.
+    const QString& rebuiltCopy() const { return m_rebuiltCopy; }
+
+private:
+    std::vector<CountDifference> m_differences;
+    QString m_rebuiltCopy;
+};
+
+/// What a verified restore compared.
+struct VerifiedRestore
+{
+    int tables = 0;
+    qint64 records = 0;
+};
+
+/// A rebuild's restore: restores `backupFile` (its progress under Memo1) into a temporary name
+/// beside `database` and compares, table by table, the records the restore reported with
+/// those the backup wrote (`written`). Only when every table matches does the copy take the
+/// name `database`; Memo1 then gets the closing line "N tábla, M rekord ellenőrizve: " +
+/// `database`. A difference throws CountMismatchError naming the tables with both counts, the
+/// rebuilt copy (which stays under its temporary name), `oldFile` and `backupFile`; any other
+/// failure of the restore throws its own error, followed by the same two names.
+VerifiedRestore restoreVerified(TdmDorvak& dm, const QString& backupFile, const QString& database,
+                                const ServiceProgress& written, const QString& oldFile);
+
 /// "Mentés" of the page: after a Yes, backs up the database named in `editDatabasename` (the
 /// page's file-name box; empty: the main database) into a new time-stamped ".gbk" beside the
 /// main database, closes every connection and puts the backup's name into `editDatabasename`.
@@ -36,9 +84,10 @@ void restoreFromPage(TdmDorvak& dm, const QString& editDatabasename);
 
 /// The rebuild cycle: after a Yes, each database (the main one, then the archive when it is a
 /// different one) is backed up, moved out of the way under an "_old.gdb" name and, after
-/// another Yes, restored under its own name. A move that fails is reported and the cycle goes
-/// on; a failing backup or restore propagates (a failed restore's error also names the old
-/// database and the backup file). Ends with every connection closed.
+/// another Yes, restored under its own name once its records match the backup's, table by
+/// table (restoreVerified). A move that fails is reported and the cycle goes on; a failing
+/// backup or restore, or a restore whose records differ, propagates (the restore's error also
+/// names the old database and the backup file). Ends with every connection closed.
 void BackupAndRestore(TdmDorvak& dm, DatabaseState& state);
 
 } // namespace maintenance

@@ -6,17 +6,14 @@
 #include "platform/os/FileOps.h"
 #include "platform/os/Shell.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/LiveWait.h"
 #include "platform/ui/Memo.h"
 #include "useful/uUseful.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QStringList>
-#include <QTimer>
 
 #include <array>
 #include <chrono>
-#include <thread>
 #include <vector>
 
 #ifndef DORVAK_FIREBIRD_DOWNLOAD_HOST
@@ -27,18 +24,6 @@ namespace maintenance {
 namespace {
 
 const QString kNewline = QStringLiteral("\r\n");
-
-/// Waits with the window live.
-void pauseLive(std::chrono::milliseconds step)
-{
-    if (!QCoreApplication::instance()) {
-        std::this_thread::sleep_for(step);
-        return;
-    }
-    QEventLoop loop;
-    QTimer::singleShot(step, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 /// One database of the conversion and the names made for it.
 struct Database
@@ -55,7 +40,7 @@ Database backUp(TdmDorvak& dm, DatabaseState& state, const QString& path, const 
     Database d{path,
                JoinPath(ExtractFolder(path), prefix + TimeStamp(os::Clock::now()) + QStringLiteral(".gbk")),
                firebird3OldName(path), moveFailed};
-    dm.BackupDatabase(d.path, d.backup, dm.Memo1Sink);
+    backupWithProgress(dm, d.path, d.backup);
     dm.ADODisconnection();
     state.disconnected = true;
     return d;
@@ -91,7 +76,7 @@ bool setAside(const std::vector<Database>& dbs, DatabaseState& state, std::chron
                         log->append(QStringLiteral("Várakozás, amíg a szerver elengedi az adatbázist: ") +
                                     dbs[i].path);
                     told = true;
-                    pauseLive(step);
+                    ui::waitLive(step);
                 });
             if (!locked)
                 report << dbs[i].moveFailed + dbs[i].path << reason(locked);
@@ -180,7 +165,7 @@ bool Firebird30(TdmDorvak& dm, DatabaseState& state, std::chrono::milliseconds l
     boxes.information(QStringLiteral("Visszaálljuk a korábbi adatbázisokat, kattintson az Ok gombra!"));
 
     for (const Database& d : dbs) {
-        dm.RestoreDatabase(d.backup, d.path, dm.Memo1Sink);
+        restoreWithProgress(dm, d.backup, d.path);
         state.movedAway.removeAll(d.path);
     }
     boxes.information(QStringLiteral("A folyamat lefutott, indítsa el a programot!"));

@@ -11,6 +11,7 @@
 #include "platform/os/FileOps.h"
 #include "platform/ui/Memo.h"
 #include "platform/ui/ScriptedDialogs.h"
+#include "support/RecordingProgress.h"
 #include "support/TestEnv.h"
 #include "useful/uUseful.h"
 
@@ -20,9 +21,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -1006,24 +1009,82 @@ TEST_F(BackupRestoreTest, RestoreWaitsForTheServerToLetGoOfALingeringDatabase)
     testenv::dropDatabase(copy);
 }
 
+/// Every table of `database` and its rows, as the server counts them with queries of its own:
+/// the figures a verified rebuild must name.
+std::pair<int, qint64> tablesAndRows(const QString& database)
+{
+    const QString names = testenv::isql(
+        database, QStringLiteral("set heading off;\nselect trim(rdb$relation_name) from rdb$relations "
+                                 "where coalesce(rdb$system_flag, 0) = 0 and rdb$view_blr is null;\n"));
+    QStringList sql{QStringLiteral("set heading off;")};
+    int tables = 0;
+    for (const QString& line : names.split(QLatin1Char('\n'))) {
+        const QString name = line.trimmed();
+        if (name.isEmpty())
+            continue;
+        ++tables;
+        sql << QStringLiteral("select count(*) from \"%1\";").arg(name);
+    }
+    qint64 rows = 0;
+    for (const QString& line :
+         testenv::isql(database, sql.join(QLatin1Char('\n')) + QLatin1Char('\n')).split(QLatin1Char('\n'))) {
+        bool ok = false;
+        const qint64 n = line.trimmed().toLongLong(&ok);
+        if (ok)
+            rows += n;
+    }
+    return {tables, rows};
+}
+
+qint64 rowsOf(const QString& database, const QString& table)
+{
+    return testenv::isql(database, QStringLiteral("set heading off;\nselect count(*) from %1;\n").arg(table))
+        .trimmed()
+        .toLongLong();
+}
+
 TEST_F(BackupRestoreTest, RebuildWhoseRestoreFailsNamesTheOldDatabaseAndTheBackup)
 {
+    // The same database with one log entry less, backed up beside the test's folder.
+    testenv::TempDir elsewhere;
+    const QString fewer = elsewhere.file(QStringLiteral("kevesebb.gdb"));
+    ASSERT_TRUE(os::copyFileNoReplace(s_mainTemplate, fewer));
+    testenv::isql(fewer, QStringLiteral(
+                             "delete from logt where logt_id = (select min(logt_id) from logt);\ncommit;\n"));
+    const QString fewerBackup = elsewhere.file(QStringLiteral("kevesebb.gbk"));
+    {
+        TdmDorvak dm(m_program.path());
+        dm.password = testenv::password();
+        dm.port = testenv::port();
+        ASSERT_TRUE(dm.BackupDatabase(fewer, fewerBackup, nullptr));
+    }
+    testenv::dropDatabase(fewer);
+    const qint64 logRows = rowsOf(s_mainTemplate, QStringLiteral("logt"));
+    ASSERT_GT(logRows, 0);
+    const int tables = tablesAndRows(s_mainTemplate).first;
+
     struct Case
     {
         const char* what;
         std::function<void(const QString& backup)> spoil;
+        bool countsDiffer; ///< the restore itself succeeds, with other counts than the backup's
     };
     const Case cases[] = {
-        {"the backup replaced by text", [](const QString& b) { writeBytes(b, "ez nem mentés"); }},
+        {"the backup replaced by text", [](const QString& b) { writeBytes(b, "ez nem mentés"); }, false},
         {"the backup cut short",
          [](const QString& b) {
              const QByteArray whole = readBytes(b);
              writeBytes(b, whole.left(whole.size() / 2));
-         }},
+         },
+         false},
+        {"the backup swapped for one with a log entry less",
+         [&](const QString& b) { writeBytes(b, readBytes(fewerBackup)); }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         start(Archive::Own);
+        testenv::RecordingProgress progress;
+        m_dm->Memo1ProgressSink = &progress;
         const QString backup = inFolder(QStringLiteral("dorvak") + stamp() + QStringLiteral(".gbk"));
         const QString old = inFolder(QStringLiteral("backup_posta") + stamp() + QStringLiteral("_old.gdb"));
         // The backup goes bad while the operator is asked.
@@ -1041,6 +1102,7 @@ TEST_F(BackupRestoreTest, RebuildWhoseRestoreFailsNamesTheOldDatabaseAndTheBacku
         EXPECT_EQ(m_dialogs.boxes()[1], question());
         const Box& error = m_dialogs.boxes()[2];
         EXPECT_EQ(error.kind, BoxKind::Error);
+        EXPECT_EQ(error.buttons, Buttons::Ok);
         const QString tail =
             QStringLiteral("\nA visszatöltés nem sikerült. A régi adatbázis itt található: ") + old +
             QStringLiteral("\nA mentést ez az állomány tartalmazza: ") + backup;
@@ -1049,12 +1111,153 @@ TEST_F(BackupRestoreTest, RebuildWhoseRestoreFailsNamesTheOldDatabaseAndTheBacku
 
         // The files stay as they are: the old database under its new name, the backup, and
         // nothing under the live name; the archive is not touched.
+        QStringList files{QFileInfo(old).fileName(), QFileInfo(backup).fileName()};
+        QString copy;
+        if (c.countsDiffer) {
+            // The rebuilt copy stays too, under its temporary name, and the box says where.
+            const QString copyPrefix = QStringLiteral("\nA visszatöltött adatbázis itt található: ");
+            const qsizetype at = error.text.indexOf(copyPrefix);
+            ASSERT_GE(at, 0) << error.text.toStdString();
+            copy = error.text.mid(at + copyPrefix.size()).section(QLatin1Char('\n'), 0, 0);
+            EXPECT_EQ(error.text,
+                      QStringLiteral(
+                          "A visszatöltött adatbázis rekordszámai eltérnek a mentésben írtaktól, ezért "
+                          "nem kapta meg a nevét: %1\nLOGT: a mentésben %2, a visszatöltöttben %3 rekord")
+                              .arg(m_main)
+                              .arg(logRows)
+                              .arg(logRows - 1) +
+                          copyPrefix + copy + tail);
+            EXPECT_EQ(QFileInfo(copy).absolutePath(), m_folder->path());
+            EXPECT_TRUE(QFileInfo(copy).fileName().startsWith(QStringLiteral("posta.gdb.")))
+                << copy.toStdString();
+            EXPECT_EQ(rowsOf(copy, QStringLiteral("logt")), logRows - 1);
+            files << QFileInfo(copy).fileName();
+            EXPECT_EQ(
+                m_memo.lines().last(),
+                QStringLiteral("Ellenőrzés: %1 tábla közül 1 rekordszáma eltér: %2").arg(tables).arg(m_main));
+        }
+        files.sort();
         EXPECT_FALSE(os::entryExists(m_main));
         EXPECT_EQ(fingerprint(old), s_mainRows);
-        EXPECT_EQ(folderFiles(), (QStringList{QFileInfo(old).fileName(), QFileInfo(backup).fileName()}));
+        EXPECT_EQ(folderFiles(), files);
         EXPECT_EQ(fingerprint(m_archive), s_archiveRows);
         EXPECT_EQ(state.movedAway, QStringList{m_main});
         EXPECT_FALSE(state.reconnectable());
+        EXPECT_TRUE(progress.hidden());
+        if (!copy.isEmpty())
+            testenv::dropDatabase(copy);
+    }
+}
+
+TEST_F(BackupRestoreTest, RebuildIsVerifiedTableByTableAndSaysSoInTheMemo)
+{
+    start(Archive::Own);
+    const auto [mainTables, mainRows] = tablesAndRows(m_main);
+    const auto [archiveTables, archiveRows] = tablesAndRows(m_archive);
+    ASSERT_GT(mainRows, 0);
+    ASSERT_NE(mainRows, archiveRows);
+    testenv::RecordingProgress progress;
+    m_dm->Memo1ProgressSink = &progress;
+    for (int i = 0; i < 3; ++i)
+        m_dialogs.setNextAnswer(Answer::Yes);
+    maintenance::DatabaseState state;
+    maintenance::BackupAndRestore(*m_dm, state);
+    EXPECT_TRUE(state.reconnectable());
+    for (const Box& b : m_dialogs.boxes())
+        EXPECT_NE(b.kind, BoxKind::Error) << b.text.toStdString();
+    EXPECT_EQ(fingerprint(m_main), s_mainRows);
+    EXPECT_EQ(fingerprint(m_archive), s_archiveRows);
+
+    // Each database's cycle closes with what was checked, after the server's own lines.
+    const QString mainLine =
+        QStringLiteral("%1 tábla, %2 rekord ellenőrizve: %3").arg(mainTables).arg(mainRows).arg(m_main);
+    const QString archiveLine = QStringLiteral("%1 tábla, %2 rekord ellenőrizve: %3")
+                                    .arg(archiveTables)
+                                    .arg(archiveRows)
+                                    .arg(m_archive);
+    const QStringList lines = m_memo.lines();
+    const qsizetype atMain = lines.indexOf(mainLine);
+    const qsizetype atArchive = lines.indexOf(archiveLine);
+    ASSERT_GE(atMain, 0) << lines.filter(QStringLiteral("ellenőrizve")).join(QLatin1Char('|')).toStdString();
+    ASSERT_GT(atArchive, atMain);
+    EXPECT_EQ(lines.last(), archiveLine);
+    EXPECT_TRUE(lines[atMain - 1].startsWith(QStringLiteral("gbak:"))) << lines[atMain - 1].toStdString();
+    // The rest of the memo is the server's: the check added nothing else.
+    EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^gbak:"))).size(), lines.size() - 2);
+
+    // Four jobs, each shown from its start, full at its end, and hidden after it.
+    EXPECT_EQ(progress.jobsFull(), 4);
+    EXPECT_EQ(
+        std::count_if(progress.events.begin(), progress.events.end(), [](const auto& e) { return !e.shown; }),
+        4);
+    EXPECT_TRUE(progress.hidden());
+    for (const auto& e : progress.events)
+        EXPECT_LE(e.done, e.total);
+}
+
+TEST_F(BackupRestoreTest, ProgressShowsWhileAJobRunsAndIsHiddenAfterAnError)
+{
+    start();
+    m_dm->ADODisconnection();
+    testenv::RecordingProgress progress;
+    m_dm->Memo1ProgressSink = &progress;
+    // A table that fills the last pages of the file, which are then spoilt: the server names
+    // every table and fails in the middle of that one's data.
+    const QString damaged = inFolder(QStringLiteral("serult.gdb"));
+    ASSERT_TRUE(os::copyFileNoReplace(m_main, damaged));
+    testenv::isql(damaged,
+                  QStringLiteral("create table hosszu (id integer, szoveg varchar(40));\ncommit;\n"
+                                 "set term ^;\nexecute block as declare i integer = 0; begin "
+                                 "while (i < 50000) do begin insert into hosszu values (:i, 'sor ' || :i); "
+                                 "i = i + 1; end end^\nset term ;^\ncommit;\n"));
+    damageDataPages(damaged);
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> run;
+        bool fails;
+    };
+    QString box = damaged;
+    const Case cases[] = {
+        {"a backup the server gives up mid-way",
+         [&] {
+             maintenance::DatabaseState state;
+             maintenance::backupFromPage(*m_dm, box, state);
+         },
+         true},
+        {"a backup from the page",
+         [&] {
+             box.clear();
+             maintenance::DatabaseState state;
+             maintenance::backupFromPage(*m_dm, box, state);
+         },
+         false},
+        {"its restore from the page", [&] { maintenance::restoreFromPage(*m_dm, box); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        progress.events.clear();
+        m_memo.clear();
+        m_dialogs.setNextAnswer(Answer::Yes);
+        bool failed = false;
+        try {
+            c.run();
+        } catch (const db::DbError&) {
+            failed = true;
+        }
+        EXPECT_EQ(failed, c.fails);
+        ASSERT_GE(progress.events.size(), 3u);
+        EXPECT_TRUE(progress.events.front().shown);
+        EXPECT_TRUE(progress.hidden());
+        // The tables were named before the failure; the bar never filled.
+        int mostTables = 0;
+        for (const auto& e : progress.events)
+            mostTables = std::max(mostTables, e.total);
+        EXPECT_GT(mostTables, 5) << m_memo.lines().join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(progress.jobsFull(), c.fails ? 0 : 1);
+        // The memo holds the server's lines only.
+        EXPECT_EQ(m_memo.lines().filter(QRegularExpression(QStringLiteral("^gbak:"))), m_memo.lines());
     }
 }
 

@@ -6,10 +6,13 @@
 #include "app/uform100.h"
 #include "app/uformLicence.h"
 #include "data/udmDorvak.h"
+#include "maintenance/ServiceProgress.h"
+#include "platform/ui/Memo.h"
 #include "platform/ui/ScriptedDialogs.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPixmap>
 #include <QStackedWidget>
@@ -17,6 +20,33 @@
 #include <cstdio>
 
 namespace guitest {
+namespace {
+
+/// The page "Backup" half-way through a backup: a recorded backup's lines replayed into Memo1
+/// and its progress bar, up to the middle of its longest table.
+bool backupInProgress(TformDorvak100& form, TdmDorvak& dm, const QString& file)
+{
+    QFile recorded(testenv::fixture(QStringLiteral("service_output/backup.txt")));
+    if (!recorded.open(QIODevice::ReadOnly))
+        return false;
+    form.showPage(TformDorvak100::pgBackup);
+    maintenance::ServiceJobProgress progress(dm.Memo1ProgressSink, maintenance::ServiceProgress::Job::Backup);
+    for (const QByteArray& raw : recorded.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw);
+        dm.ibbsKDProgress(line);
+        progress.feed(line);
+        if (line == QStringLiteral("gbak:60000 records written"))
+            break;
+    }
+    // The bar's last state comes with its next turn of the event loop.
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 50)
+        QApplication::processEvents();
+    return form.grab().save(file);
+}
+
+} // namespace
 
 int writeScreenshots(const QString& folder)
 {
@@ -52,6 +82,7 @@ int writeScreenshots(const QString& folder)
             const QString name = form.Notebook1->widget(i)->objectName();
             ok = form.grab().save(QDir(folder).filePath(QStringLiteral("page-%1.png").arg(name))) && ok;
         }
+        ok = backupInProgress(form, dm, QDir(folder).filePath(QStringLiteral("backup-progress.png"))) && ok;
     }
     dmDorvak = nullptr;
     return ok ? 0 : 1;

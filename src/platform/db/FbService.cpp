@@ -115,16 +115,8 @@ void readOutput(const FbClient& client, Firebird::IService* service, const QStri
     static const unsigned char sendItems[] = {isc_info_svc_timeout, 4, 0, 1, 0, 0, 0};
     static const unsigned char receiveItems[] = {isc_info_svc_to_eof};
     std::vector<unsigned char> buffer(4 * 1024);
-    QByteArray pending;
+    ServiceLineSplitter lines;
     int failuresInRow = 0;
-
-    auto deliver = [&](const QByteArray& raw) {
-        QString text = QString::fromUtf8(raw);
-        while (!text.isEmpty() && text.back().isSpace())
-            text.chop(1);
-        if (onLine)
-            onLine(text);
-    };
 
     CheckedStatus st(client);
     for (;;) {
@@ -163,7 +155,7 @@ void readOutput(const FbClient& client, Firebird::IService* service, const QStri
             // The server hands a job's error over once; failing again means the connection
             // itself is gone, and no end marker will ever come.
             if (++failuresInRow >= 2) {
-                pending += chunk;
+                lines.add(chunk, onLine);
                 break;
             }
             moreToCome = true;
@@ -172,15 +164,9 @@ void readOutput(const FbClient& client, Firebird::IService* service, const QStri
         }
         if (chunk.isEmpty() && !moreToCome)
             break; // the end marker
-        pending += chunk;
-        // Whole lines go out at once; a line cut by the buffer waits for its rest.
-        qsizetype from = 0;
-        for (qsizetype nl; (nl = pending.indexOf('\n', from)) >= 0; from = nl + 1)
-            deliver(pending.mid(from, nl - from));
-        pending.remove(0, from);
+        lines.add(chunk, onLine);
     }
-    if (!pending.isEmpty())
-        deliver(pending);
+    lines.finish(onLine);
 }
 
 /// Attaches to the service manager, starts the job that `fillStart` describes, reads it to its
@@ -223,6 +209,36 @@ void runJob(const ServiceTarget& target, FillStart&& fillStart, const ServiceLin
 }
 
 } // namespace
+
+namespace {
+
+void deliverLine(const QByteArray& raw, const ServiceLineCallback& onLine)
+{
+    QString text = QString::fromUtf8(raw);
+    while (!text.isEmpty() && text.back().isSpace())
+        text.chop(1);
+    if (onLine)
+        onLine(text);
+}
+
+} // namespace
+
+void ServiceLineSplitter::add(const QByteArray& piece, const ServiceLineCallback& onLine)
+{
+    m_pending += piece;
+    // Whole lines go out at once; a line cut by the buffer waits for its rest.
+    qsizetype from = 0;
+    for (qsizetype nl; (nl = m_pending.indexOf('\n', from)) >= 0; from = nl + 1)
+        deliverLine(m_pending.mid(from, nl - from), onLine);
+    m_pending.remove(0, from);
+}
+
+void ServiceLineSplitter::finish(const ServiceLineCallback& onLine)
+{
+    if (!m_pending.isEmpty())
+        deliverLine(m_pending, onLine);
+    m_pending.clear();
+}
 
 BackupOptions& BackupOptions::setDatabase(const QString& database)
 {

@@ -72,6 +72,22 @@ private:
 /// Receives one line of the server's output, without its line end.
 using ServiceLineCallback = std::function<void(const QString& line)>;
 
+/// Cuts the service's output, which arrives in pieces of any length, into lines: a line cut
+/// between two pieces waits for its rest, and its end (with the blanks the server puts before
+/// it) is removed. The bytes are UTF-8, decoded a whole line at a time, so a character cut
+/// between pieces comes out whole.
+class ServiceLineSplitter final
+{
+public:
+    /// Hands every line that `piece` completes to `onLine`.
+    void add(const QByteArray& piece, const ServiceLineCallback& onLine);
+    /// Hands on what is left after the last line end (output that ended without one).
+    void finish(const ServiceLineCallback& onLine);
+
+private:
+    QByteArray m_pending;
+};
+
 /// The service manager's backup and restore. Each call attaches, runs the job to its end and
 /// detaches; it blocks meanwhile, so a caller that must stay responsive runs it on a worker.
 class FbService final
