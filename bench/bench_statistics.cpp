@@ -4,7 +4,7 @@
 //   bench_statistics <main database> <archive database> <port> <password> <output file>
 
 #include "data/udmDorvak.h"
-#include "maintenance/LiveCall.h"
+#include "platform/ui/LiveCall.h"
 #include "platform/ui/Memo.h"
 #include "platform/ui/ScriptedDialogs.h"
 #include "tools/Statistics.h"
@@ -48,7 +48,7 @@ int main(int argc, char** argv)
         QElapsedTimer timer;
         timer.start();
         tools::StatisticsReport(dm, memo, [](const std::function<void()>& call) {
-            maintenance::runLive([&](const maintenance::LinePoster&) { call(); }, {});
+            ui::runLive([&](const ui::LinePoster&) { call(); }, {});
         });
         const qint64 ms = timer.elapsed();
         QFile out(QString::fromLocal8Bit(argv[5]));

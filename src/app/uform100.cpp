@@ -13,7 +13,7 @@
 #include "loading/PostaPont.h"
 #include "maintenance/BackupRestore.h"
 #include "maintenance/Firebird30.h"
-#include "maintenance/LiveCall.h"
+#include "platform/ui/LiveCall.h"
 #include "maintenance/ServiceFunctions.h"
 #include "platform/os/Shell.h"
 #include "platform/ui/qt/QtMemo.h"
@@ -761,7 +761,7 @@ void TformDorvak100::StatisticsReport()
     // A count of a table of millions of rows takes seconds: each call runs on a worker while
     // the window stays live, and its line shows as soon as it has ended.
     tools::StatisticsReport(dm(), memo, [](const std::function<void()>& call) {
-        maintenance::runLive([&](const maintenance::LinePoster&) { call(); }, {});
+        ui::runLive([&](const ui::LinePoster&) { call(); }, {});
     });
 }
 void TformDorvak100::Firebird30()

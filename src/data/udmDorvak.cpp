@@ -1,7 +1,7 @@
 #include "data/udmDorvak.h"
 
 #include "data/KdIni.h"
-#include "maintenance/LiveCall.h"
+#include "platform/ui/LiveCall.h"
 #include "platform/db/FbService.h"
 #include "platform/os/FileOps.h"
 #include "platform/ui/Dialogs.h"
@@ -333,8 +333,8 @@ bool TdmDorvak::BackupDatabase(const QString& filenamefrom, const QString& filen
     db::BackupOptions options;
     options.setDatabase(filenamefrom).setBackupFiles({temporary}).setVerbose(true);
     try {
-        maintenance::runLive(
-            [&](const maintenance::LinePoster& post) { db::FbService::backup(target, options, post); },
+        ui::runLive(
+            [&](const ui::LinePoster& post) { db::FbService::backup(target, options, post); },
             [&](const QString& line) {
                 ibbsKDProgress(line);
                 if (onLine)
@@ -384,8 +384,8 @@ QString TdmDorvak::RestoreToTemporary(const QString& filenamefrom, const QString
     db::RestoreOptions options;
     options.setBackupFiles({filenamefrom}).setDatabase(temporary).setVerbose(true);
     try {
-        maintenance::runLive(
-            [&](const maintenance::LinePoster& post) { db::FbService::restore(target, options, post); },
+        ui::runLive(
+            [&](const ui::LinePoster& post) { db::FbService::restore(target, options, post); },
             [&](const QString& line) {
                 ibrsKDProgress(line);
                 if (onLine)

@@ -1,6 +1,6 @@
 #include "useful/uUseful.h"
 
-#include "data/KdIni.h"
+#include "platform/os/IniFile.h"
 
 #include <exception>
 
@@ -8,7 +8,7 @@ bool WriteIniValue(const QString& fileName, const QString& section, const QStrin
 {
     // Callers only want to know whether it worked; the reason is dropped on purpose.
     try {
-        KdIni(fileName).writeString(section, key, value);
+        os::IniFile(fileName).writeString(section, key, value);
         return true;
     } catch (const std::exception&) {
         return false;

@@ -4,7 +4,7 @@
 #include "app/ErrorGuard.h"
 #include "data/udmDorvak.h"
 #include "maintenance/BackupRestore.h"
-#include "maintenance/LiveCall.h"
+#include "platform/ui/LiveCall.h"
 #include "platform/db/Connection.h"
 #include "platform/db/FbService.h"
 #include "platform/os/Clock.h"
@@ -89,8 +89,8 @@ TEST(LiveCall, LinesArriveInOrderOnTheCallingThreadWhileTheLoopRuns)
     QStringList got;
     int offThread = 0;
     int ticksWhileRunning = -1;
-    maintenance::runLive(
-        [](const maintenance::LinePoster& post) {
+    ui::runLive(
+        [](const ui::LinePoster& post) {
             for (int i = 0; i < 500; ++i) {
                 post(QStringLiteral("sor %1").arg(i));
                 if (i % 100 == 0)
@@ -117,8 +117,8 @@ TEST(LiveCall, ErrorsComeBackHereAfterTheJobHasEnded)
     {
         QStringList got;
         try {
-            maintenance::runLive(
-                [](const maintenance::LinePoster& post) {
+            ui::runLive(
+                [](const ui::LinePoster& post) {
                     post(QStringLiteral("egy"));
                     post(QStringLiteral("kettő"));
                     throw db::DbError(QStringLiteral("a szerver szövege"), 335544344,
@@ -138,8 +138,8 @@ TEST(LiveCall, ErrorsComeBackHereAfterTheJobHasEnded)
         // A failing line handler stops the handling, not the job, and is reported at the end.
         bool jobEnded = false;
         int handled = 0;
-        EXPECT_THROW(maintenance::runLive(
-                         [&](const maintenance::LinePoster& post) {
+        EXPECT_THROW(ui::runLive(
+                         [&](const ui::LinePoster& post) {
                              for (int i = 0; i < 10; ++i)
                                  post(QString::number(i));
                              jobEnded = true;

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-namespace maintenance {
+namespace ui {
 
 /// Hands one line of output to the waiting thread; callable from the worker.
 using LinePoster = std::function<void(const QString& line)>;
@@ -21,4 +21,4 @@ using LinePoster = std::function<void(const QString& line)>;
 void runLive(const std::function<void(const LinePoster& post)>& job,
              const std::function<void(const QString& line)>& onLine);
 
-} // namespace maintenance
+} // namespace ui

@@ -1,4 +1,4 @@
-#include "maintenance/LiveCall.h"
+#include "platform/ui/LiveCall.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-namespace maintenance {
+namespace ui {
 
 void runLive(const std::function<void(const LinePoster& post)>& job,
              const std::function<void(const QString& line)>& onLine)
@@ -118,4 +118,4 @@ void runLive(const std::function<void(const LinePoster& post)>& job,
         std::rethrow_exception(lineError);
 }
 
-} // namespace maintenance
+} // namespace ui
