@@ -13,15 +13,17 @@
 #include "loading/PostaPont.h"
 #include "maintenance/BackupRestore.h"
 #include "maintenance/Firebird30.h"
-#include "platform/ui/LiveCall.h"
 #include "maintenance/ServiceFunctions.h"
 #include "platform/os/Shell.h"
+#include "platform/ui/LiveCall.h"
 #include "platform/ui/qt/QtMemo.h"
 #include "platform/ui/qt/QtProgressDisplay.h"
 #include "tools/Statistics.h"
 #include "tools/XmlValidator.h"
 #include "useful/uUseful.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -203,10 +205,18 @@ TformDorvak100::TformDorvak100(QWidget* parent) : QMainWindow(parent)
     buildSzerviz();
     buildAthelyezes();
 
-    // Every control that starts an operation: the bar and the buttons of the pages.
+    // Every control that starts an operation or changes what one works on: the bar, the
+    // pages' buttons (check boxes too), combo boxes, lists, grids and file names with their
+    // browse buttons.
     m_operationControls << JvLookOut1;
-    for (QPushButton* b : Notebook1->findChildren<QPushButton*>())
+    for (QAbstractButton* b : Notebook1->findChildren<QAbstractButton*>())
         m_operationControls << b;
+    for (QComboBox* c : Notebook1->findChildren<QComboBox*>())
+        m_operationControls << c;
+    for (QAbstractItemView* v : Notebook1->findChildren<QAbstractItemView*>())
+        m_operationControls << v;
+    for (FileNameEdit* e : Notebook1->findChildren<FileNameEdit*>())
+        m_operationControls << e;
 
     app::placeCentred(this, 1211, 761);
 

@@ -374,7 +374,7 @@ TEST_F(StatisticsTest, SaveWritesTheMemoUnderTheEngineAndTheTime)
 
     // Cancelled: nothing written, nothing shown.
     m_dialogs.clear();
-    m_dialogs.setNextCancel();
+    m_dialogs.setNextFolderCancel();
     EXPECT_EQ(tools::SaveStatistics(*m_dm, lines), QString());
     EXPECT_TRUE(m_dialogs.boxes().empty());
 

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -27,6 +29,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTableView>
 #include <QTest>
 
 #include <memory>
@@ -91,20 +94,36 @@ protected:
         return w;
     }
     QString text(const char* label) const { return child<QLabel>(label)->text(); }
+    /// The pages' controls that could start an operation or change what one works on: every
+    /// button (browse buttons and check boxes too), combo box, list and grid.
+    QList<QWidget*> pageControls() const
+    {
+        QList<QWidget*> controls;
+        for (QAbstractButton* b : m_form->Notebook1->findChildren<QAbstractButton*>())
+            controls << b;
+        for (QComboBox* c : m_form->Notebook1->findChildren<QComboBox*>())
+            controls << c;
+        for (QAbstractItemView* v : m_form->Notebook1->findChildren<QAbstractItemView*>())
+            controls << v;
+        return controls;
+    }
     /// Every control that starts an operation is enabled (LookOutButton8 never is).
     bool operationControlsEnabled() const
     {
         bool all = m_form->JvLookOut1->isEnabled();
-        for (QPushButton* b : m_form->Notebook1->findChildren<QPushButton*>())
-            all = all && b->isEnabled();
+        for (QWidget* w : pageControls())
+            all = all && w->isEnabled();
         return all;
     }
     bool operationControlsDisabled() const
     {
         bool none = !m_form->JvLookOut1->isEnabled();
-        for (QPushButton* b : m_form->Notebook1->findChildren<QPushButton*>())
-            none = none && !b->isEnabled();
-        return none;
+        for (QWidget* w : pageControls())
+            none = none && !w->isEnabled();
+        // Among them the grids, the module's combo box and a browse button.
+        return none && pageControls().size() > 20 && !m_form->DBSelGrid2->isEnabled() &&
+               !m_form->cmbxModule->isEnabled() &&
+               !m_form->editDatabasename->findChild<QAbstractButton*>()->isEnabled();
     }
 
     static inline testenv::KovadorDatabases* s_db = nullptr;

@@ -235,7 +235,7 @@ TEST_F(StatisticsWindowTest, SavingTheReport)
 
     // Cancelled: nothing.
     m_dialogs.clear();
-    m_dialogs.setNextCancel();
+    m_dialogs.setNextFolderCancel();
     click("Button6");
     EXPECT_TRUE(m_dialogs.boxes().empty());
 

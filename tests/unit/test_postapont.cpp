@@ -484,7 +484,7 @@ TEST_F(PostaPontTest, AValueWindows1250CannotHoldRefusesTheSave)
 TEST_F(PostaPontTest, SaveAsksForTheFolder)
 {
     ui::ScriptedDialogs dialogs;
-    dialogs.setNextCancel();
+    dialogs.setNextFolderCancel();
     EXPECT_EQ(loading::SavePostaPont({QStringLiteral("x")}), QString());
     EXPECT_TRUE(dialogs.boxes().empty());
     EXPECT_FALSE(QFile::exists(m_dir.filePath(QStringLiteral("csomagpont.sql"))));

@@ -37,36 +37,33 @@ Answer ScriptedDialogs::showBox(BoxKind kind, const QString& text, Buttons butto
     return a;
 }
 
-std::optional<QString> ScriptedDialogs::nextFile()
+std::optional<QString> ScriptedDialogs::next(std::deque<std::optional<QString>>& queue)
 {
-    if (m_files.empty()) {
+    if (queue.empty()) {
         ++m_unanswered;
         return std::nullopt;
     }
-    const bool cancelled = !m_files.front().has_value();
-    const QString f = cancelled ? QString() : *m_files.front();
-    m_files.pop_front();
-    if (cancelled)
-        return std::nullopt;
-    return f;
+    const std::optional<QString> answer = queue.front();
+    queue.pop_front();
+    return answer;
 }
 
 std::optional<QString> ScriptedDialogs::openFile(const QString& filter, const QString&)
 {
     m_fileQuestions << QStringLiteral("open:") + filter;
-    return nextFile();
+    return next(m_files);
 }
 
 std::optional<QString> ScriptedDialogs::saveFile(const QString& proposedName, const QString&)
 {
     m_fileQuestions << QStringLiteral("save:") + proposedName;
-    return nextFile();
+    return next(m_files);
 }
 
 std::optional<QString> ScriptedDialogs::chooseFolder()
 {
     m_fileQuestions << QStringLiteral("folder");
-    return nextFile();
+    return next(m_folders);
 }
 
 } // namespace ui

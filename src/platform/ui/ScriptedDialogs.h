@@ -26,10 +26,14 @@ public:
 
     /// The answer to the next box with Yes and No (boxes with only OK need none).
     void setNextAnswer(Answer answer) { m_answers.push_back(answer); }
+    /// File questions (open, save) and folder questions each take their answers from a queue of
+    /// their own, so an answer meant for one kind is never taken by the other.
     void setNextFileName(const QString& path) { m_files.push_back(path); }
-    /// The next file or folder question is cancelled.
+    /// The next file question (open or save) is cancelled.
     void setNextCancel() { m_files.push_back(std::nullopt); }
-    void setNextFolder(const QString& path) { m_files.push_back(path); }
+    void setNextFolder(const QString& path) { m_folders.push_back(path); }
+    /// The next folder question is cancelled.
+    void setNextFolderCancel() { m_folders.push_back(std::nullopt); }
     /// Runs for every box as it is shown (for instance, to look at the state meanwhile).
     void setOnBox(std::function<void(const Box&)> f) { m_onBox = std::move(f); }
 
@@ -39,7 +43,7 @@ public:
     /// Questions asked for which no answer had been scripted (each answered No or cancelled).
     int unanswered() const { return m_unanswered; }
     /// Answers scripted but never used.
-    size_t pendingAnswers() const { return m_answers.size() + m_files.size(); }
+    size_t pendingAnswers() const { return m_answers.size() + m_files.size() + m_folders.size(); }
     /// The file and folder questions asked, with what was proposed.
     const QStringList& fileQuestions() const { return m_fileQuestions; }
 
@@ -49,10 +53,11 @@ public:
     std::optional<QString> chooseFolder() override;
 
 private:
-    std::optional<QString> nextFile();
+    std::optional<QString> next(std::deque<std::optional<QString>>& queue);
 
     std::deque<Answer> m_answers;
     std::deque<std::optional<QString>> m_files;
+    std::deque<std::optional<QString>> m_folders;
     std::vector<Box> m_boxes;
     QStringList m_fileQuestions;
     std::function<void(const Box&)> m_onBox;
