@@ -263,12 +263,12 @@ protected:
         m_dialogs.clear();
         m_folder = std::make_unique<testenv::TempDir>();
         m_main = m_folder->file(QStringLiteral("posta.gdb"));
-        ASSERT_TRUE(os::copyFileNoReplace(s_mainTemplate, m_main));
+        ASSERT_TRUE(testenv::copyDatabaseFile(s_mainTemplate, m_main));
         m_archive.clear();
         if (archive == Archive::Own) {
             ASSERT_TRUE(QDir(m_folder->path()).mkdir(QStringLiteral("arc")));
             m_archive = m_folder->file(QStringLiteral("arc/archiv.gdb"));
-            ASSERT_TRUE(os::copyFileNoReplace(s_archiveTemplate, m_archive));
+            ASSERT_TRUE(testenv::copyDatabaseFile(s_archiveTemplate, m_archive));
         } else if (archive == Archive::SameFileOtherCase) {
             // What a case-blind file system would make of the path, here by a link.
             m_archive = m_folder->file(QStringLiteral("POSTA.gdb"));
@@ -388,7 +388,7 @@ TEST_F(BackupRestoreTest, FailingServiceCallsThrowTheServersTextAndLeaveNothingB
     ASSERT_TRUE(m_dm->BackupDatabase(m_main, backup, nullptr));
     // A database the server stops reading halfway, after the backup has been started.
     const QString damaged = inFolder(QStringLiteral("serult.gdb"));
-    ASSERT_TRUE(os::copyFileNoReplace(m_main, damaged));
+    ASSERT_TRUE(testenv::copyDatabaseFile(m_main, damaged));
     damageDataPages(damaged);
     const QStringList files = folderFiles();
 
@@ -811,7 +811,7 @@ TEST_F(BackupRestoreTest, BackupNeverReplacesAFileItDidNotMake)
     const QString olderBackup = inFolder(QStringLiteral("regi.gbk"));
     ASSERT_TRUE(m_dm->BackupDatabase(m_main, olderBackup, nullptr));
     const QString other = inFolder(QStringLiteral("masik.gdb"));
-    ASSERT_TRUE(os::copyFileNoReplace(m_main, other));
+    ASSERT_TRUE(testenv::copyDatabaseFile(m_main, other));
     const QString dangling = inFolder(QStringLiteral("mutato.gbk"));
     ASSERT_TRUE(QFile::link(inFolder(QStringLiteral("sehol.gbk")), dangling));
     const QString folder = inFolder(QStringLiteral("mappa.gbk"));
@@ -974,7 +974,7 @@ TEST_F(BackupRestoreTest, RestoreWaitsForTheServerToLetGoOfALingeringDatabase)
     m_dm->ADODisconnection();
     // The backup keeps the linger, and the restored database has it from the start.
     const QString lingering = inFolder(QStringLiteral("linger.gdb"));
-    ASSERT_TRUE(os::copyFileNoReplace(m_main, lingering));
+    ASSERT_TRUE(testenv::copyDatabaseFile(m_main, lingering));
     testenv::isql(lingering, QStringLiteral("alter database set linger to 2;\ncommit;\n"));
     const QString backup = inFolder(QStringLiteral("linger.gbk"));
     ASSERT_TRUE(m_dm->BackupDatabase(lingering, backup, nullptr));
@@ -1048,7 +1048,7 @@ TEST_F(BackupRestoreTest, RebuildWhoseRestoreFailsNamesTheOldDatabaseAndTheBacku
     // The same database with one log entry less, backed up beside the test's folder.
     testenv::TempDir elsewhere;
     const QString fewer = elsewhere.file(QStringLiteral("kevesebb.gdb"));
-    ASSERT_TRUE(os::copyFileNoReplace(s_mainTemplate, fewer));
+    ASSERT_TRUE(testenv::copyDatabaseFile(s_mainTemplate, fewer));
     testenv::isql(fewer, QStringLiteral(
                              "delete from logt where logt_id = (select min(logt_id) from logt);\ncommit;\n"));
     const QString fewerBackup = elsewhere.file(QStringLiteral("kevesebb.gbk"));
@@ -1204,7 +1204,7 @@ TEST_F(BackupRestoreTest, ProgressShowsWhileAJobRunsAndIsHiddenAfterAnError)
     // A table that fills the last pages of the file, which are then spoilt: the server names
     // every table and fails in the middle of that one's data.
     const QString damaged = inFolder(QStringLiteral("serult.gdb"));
-    ASSERT_TRUE(os::copyFileNoReplace(m_main, damaged));
+    ASSERT_TRUE(testenv::copyDatabaseFile(m_main, damaged));
     testenv::isql(damaged,
                   QStringLiteral("create table hosszu (id integer, szoveg varchar(40));\ncommit;\n"
                                  "set term ^;\nexecute block as declare i integer = 0; begin "

@@ -137,7 +137,7 @@ protected:
         m_shell.setStarts(true);
         m_folder = std::make_unique<testenv::TempDir>();
         m_main = m_folder->file(QStringLiteral("posta.fdb"));
-        ASSERT_TRUE(os::copyFileNoReplace(s_mainTemplate, m_main));
+        ASSERT_TRUE(testenv::copyDatabaseFile(s_mainTemplate, m_main));
         m_archive.clear();
         switch (archive) {
         case Archive::None:
@@ -151,7 +151,7 @@ protected:
                                                  QStringLiteral(".fdb")
                                            : QStringLiteral("arc/archiv.fdb"));
             if (archive != Archive::Missing) {
-                ASSERT_TRUE(os::copyFileNoReplace(s_archiveTemplate, m_archive));
+                ASSERT_TRUE(testenv::copyDatabaseFile(s_archiveTemplate, m_archive));
             }
             break;
         case Archive::SameFileByLink:

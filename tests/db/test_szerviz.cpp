@@ -40,7 +40,7 @@ protected:
         m_dialogs.clear();
         m_folder = std::make_unique<testenv::TempDir>();
         m_main = m_folder->file(QStringLiteral("posta.fdb"));
-        ASSERT_TRUE(os::copyFileNoReplace(s_template, m_main));
+        ASSERT_TRUE(testenv::copyDatabaseFile(s_template, m_main));
         if (!sql.isEmpty())
             testenv::isql(m_main, sql);
         QFile ini(m_program.file(QStringLiteral("kd.ini")));

@@ -1,5 +1,7 @@
 #include "support/TestEnv.h"
 
+#include "platform/os/DatabaseFileLock.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -94,6 +96,14 @@ void createMainDatabase(const QString& path)
 void createArchiveDatabase(const QString& path)
 {
     createDatabase(path, {QStringLiteral("kovador_schema.sql"), QStringLiteral("kovador_archive_data.sql")});
+}
+
+os::FileResult copyDatabaseFile(const QString& from, const QString& to)
+{
+    os::DatabaseFileLock lock;
+    if (const os::FileResult held = lock.acquire(from, std::chrono::seconds(10)); !held)
+        return held;
+    return os::copyFileNoReplace(from, to);
 }
 
 void dropDatabase(const QString& path)

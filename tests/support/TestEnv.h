@@ -3,6 +3,8 @@
 // The private test server and the databases the tests make on it. The server is the one
 // scripts/fbserver starts; its port and password come from the environment.
 
+#include "platform/os/FileOps.h"
+
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -30,6 +32,10 @@ void createDatabase(const QString& path, const QStringList& fixtures = {});
 void createMainDatabase(const QString& path);
 /// An archive Kovador database with its sample rows.
 void createArchiveDatabase(const QString& path);
+/// Copies a database file once the server has let go of it: after the last detach the server
+/// may still be closing the file, and a copy taken meanwhile is short. Waits for the file's
+/// lock (up to ten seconds) and copies while holding it.
+os::FileResult copyDatabaseFile(const QString& from, const QString& to);
 /// Drops a database made by a test; silent when it is already gone.
 void dropDatabase(const QString& path);
 
