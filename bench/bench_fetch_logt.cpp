@@ -1,16 +1,52 @@
 // Fetches every row of a table through the database layer, decoding every field, the way a
 // streamed read does; prints the rows, a checksum of the first column and the peak memory.
-//   bench_fetch_logt <database path> <port> <password> [table]
+// With "kept" the rows are fetched into the dataset and kept, as a grid holds them; then it
+// prints the memory they take and the bytes of their text (every value as text, UTF-8).
+//   bench_fetch_logt <database path> <port> <password> [table] [kept]
 
 #include "platform/db/Connection.h"
 #include "platform/db/Query.h"
 #include "platform/os/Process.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QRegularExpression>
 
 #include <sys/resource.h>
 
 #include <cstdio>
+
+namespace {
+
+// The resident memory now, from the kernel's own count.
+double residentMb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const auto m =
+        QRegularExpression(QStringLiteral("VmRSS:\\s+(\\d+) kB")).match(QString::fromLatin1(f.readAll()));
+    return m.hasMatch() ? m.captured(1).toDouble() / 1024.0 : -1;
+}
+
+int kept(db::Connection& conn, const QString& table)
+{
+    db::Query q(&conn);
+    q.setSql(QStringLiteral("select * from ") + table);
+    const double before = residentMb();
+    q.open();
+    const int rows = q.recordCount();
+    const double after = residentMb();
+    long long text = 0;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < q.fieldCount(); ++c)
+            text += q.valueAt(r, c).toString().toUtf8().size();
+    std::printf("rows=%d kept_mb=%.1f text_mb=%.1f kept_bytes_mb=%.1f\n", rows, after - before,
+                double(text) / 1048576.0, double(q.keptBytes()) / 1048576.0);
+    return 0;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -29,6 +65,8 @@ int main(int argc, char** argv)
          QStringLiteral("Protocol=ipTCPIP"), QStringLiteral("Port=") + QString::fromLocal8Bit(argv[2]),
          QStringLiteral("SQLDialect=3")});
     try {
+        if (argc > 5 && qstrcmp(argv[5], "kept") == 0)
+            return kept(conn, table);
         db::Query q(&conn);
         q.setUnidirectional(true);
         q.setSql(QStringLiteral("select * from ") + table);

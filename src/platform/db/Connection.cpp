@@ -3,7 +3,9 @@
 #include "platform/db/Dataset.h"
 #include "platform/db/DriverLink.h"
 #include "platform/db/FbClient.h"
+#include "platform/db/Statement.h"
 #include "platform/db/TextCodec.h"
+#include "platform/db/Transaction.h"
 
 #include <algorithm>
 
@@ -131,6 +133,8 @@ Connection::~Connection()
     close();
     for (Dataset* d : m_datasets)
         d->forgetConnection();
+    for (Statement* s : m_statements)
+        s->forgetConnection();
 }
 
 void Connection::setDriverLink(DriverLink* link)
@@ -246,6 +250,11 @@ void Connection::close() noexcept
     if (!m_attachment)
         return;
     closeDatasets(false);
+    // Prepared statements and transactions die with the attachment.
+    for (Statement* s : std::vector<Statement*>(m_statements))
+        s->unprepare();
+    for (Transaction* t : std::vector<Transaction*>(m_transactions))
+        t->connectionClosing(this);
     if (m_explicitTx)
         rollbackOwn(std::exchange(m_explicitTx, nullptr));
     FbStatus st(*m_client);
@@ -277,12 +286,11 @@ ITransaction* Connection::startOwnTransaction()
     return startOwnTransaction(m_txOptions);
 }
 
-ITransaction* Connection::startOwnTransaction(const TransactionOptions& options)
+QByteArray Connection::transactionParameters(const TransactionOptions& options)
 {
-    IAttachment* att = attachment();
-    FbClient& cl = *m_client;
+    FbClient& cl = client();
     FbXpb tpb(cl, IXpbBuilder::TPB);
-    tpb.insertTag(isc_tpb_write);
+    tpb.insertTag(options.readOnly ? isc_tpb_read : isc_tpb_write);
     if (options.isolation == TransactionOptions::Isolation::ReadCommitted) {
         tpb.insertTag(isc_tpb_read_committed);
         // Without rec_version a reader waits on another transaction's uncommitted change.
@@ -297,8 +305,19 @@ ITransaction* Connection::startOwnTransaction(const TransactionOptions& options)
     } else {
         tpb.insertTag(isc_tpb_nowait);
     }
+    return QByteArray(reinterpret_cast<const char*>(tpb.buffer()), qsizetype(tpb.length()));
+}
+
+ITransaction* Connection::startOwnTransaction(const TransactionOptions& options)
+{
+    IAttachment* att = attachment();
+    FbClient& cl = *m_client;
+    const QByteArray tpb = transactionParameters(options);
     FbStatus st(cl);
-    return fbCall(cl, [&] { return att->startTransaction(&st, tpb.length(), tpb.buffer()); });
+    return fbCall(cl, [&] {
+        return att->startTransaction(&st, unsigned(tpb.size()),
+                                     reinterpret_cast<const unsigned char*>(tpb.constData()));
+    });
 }
 
 void Connection::commitOwn(ITransaction* tx)
@@ -418,6 +437,28 @@ void Connection::registerDataset(Dataset* d)
 void Connection::unregisterDataset(Dataset* d)
 {
     m_datasets.erase(std::remove(m_datasets.begin(), m_datasets.end(), d), m_datasets.end());
+}
+
+void Connection::registerStatement(Statement* s)
+{
+    if (std::find(m_statements.begin(), m_statements.end(), s) == m_statements.end())
+        m_statements.push_back(s);
+}
+
+void Connection::unregisterStatement(Statement* s)
+{
+    m_statements.erase(std::remove(m_statements.begin(), m_statements.end(), s), m_statements.end());
+}
+
+void Connection::registerTransaction(Transaction* t)
+{
+    if (std::find(m_transactions.begin(), m_transactions.end(), t) == m_transactions.end())
+        m_transactions.push_back(t);
+}
+
+void Connection::unregisterTransaction(Transaction* t)
+{
+    m_transactions.erase(std::remove(m_transactions.begin(), m_transactions.end(), t), m_transactions.end());
 }
 
 } // namespace db

@@ -16,6 +16,8 @@ namespace db {
 
 class Dataset;
 class DriverLink;
+class Statement;
+class Transaction;
 class FbClient;
 class TextCodec;
 
@@ -28,6 +30,9 @@ struct TransactionOptions
     bool wait = true;
     /// With wait: give up after this many seconds; 0 waits for ever.
     int lockTimeout = 0;
+    /// Reads only: the server refuses every change, and a read-only read-committed
+    /// transaction can stay open as long as it likes without holding back garbage collection.
+    bool readOnly = false;
 };
 
 /// A native database connection configured by a list of "name=value" parameters:
@@ -100,6 +105,12 @@ public:
     void rollbackOwn(Firebird::ITransaction* tx) noexcept;
     void registerDataset(Dataset* d);
     void unregisterDataset(Dataset* d);
+    void registerStatement(Statement* s);
+    void unregisterStatement(Statement* s);
+    void registerTransaction(Transaction* t);
+    void unregisterTransaction(Transaction* t);
+    /// The transaction parameter block for `options`.
+    QByteArray transactionParameters(const TransactionOptions& options);
     /// The password, so errors can be kept free of it.
     QString secret() const { return param(QStringLiteral("Password")); }
     /// `sql` in the connection's character set. Throws DbError for a text holding a NUL: the
@@ -123,6 +134,8 @@ private:
     Firebird::ITransaction* m_explicitTx = nullptr;
     unsigned m_dialect = 3;
     std::vector<Dataset*> m_datasets;
+    std::vector<Statement*> m_statements;
+    std::vector<Transaction*> m_transactions;
 };
 
 /// The server refused because of a row locked by another transaction: a lock time-out, a

@@ -2,23 +2,20 @@
 
 #include "platform/db/BlobId.h"
 #include "platform/db/BlobReader.h"
-#include "platform/db/BlobWriter.h"
 #include "platform/db/Connection.h"
 #include "platform/db/FbClient.h"
-#include "platform/db/TextCodec.h"
+#include "platform/db/FbMessage.h"
+#include "platform/db/Statement.h"
+#include "platform/db/Transaction.h"
+#include "platform/db/Value.h"
 
-#include <QDateTime>
-
-#include <cmath>
+#include <algorithm>
 #include <cstring>
 
 using namespace Firebird;
 
 namespace db {
 namespace {
-
-constexpr unsigned kCharsetOctets = 1;
-const QDate kFbEpoch(1858, 11, 17);
 
 template <typename T> T readAt(const char* p)
 {
@@ -32,17 +29,6 @@ template <typename T> void writeAt(char* p, T v)
     std::memcpy(p, &v, sizeof v);
 }
 
-QVariant scaled(qint64 v, int scale, bool wide)
-{
-    if (scale < 0)
-        return double(v) / std::pow(10.0, -scale);
-    if (scale > 0)
-        return double(v) * std::pow(10.0, scale);
-    if (wide)
-        return qlonglong(v);
-    return int(v);
-}
-
 /// Releases reference-counted interfaces of the client library on every path.
 template <typename T> struct Ref
 {
@@ -54,12 +40,94 @@ template <typename T> struct Ref
     }
 };
 
-bool isSelect(unsigned type)
-{
-    return type == isc_info_sql_stmt_select || type == isc_info_sql_stmt_select_for_upd;
-}
+constexpr size_t kBlockSize = 1 << 20;
 
 } // namespace
+
+/// Fetched rows, each only as long as its values: a bitmap of NULLs, then every value that is
+/// not NULL (variable text with its length word, the rest at its fixed size). Rows go into
+/// blocks of 1 MiB, so memory grows in steps and nothing is copied when it does.
+class RowStore final
+{
+public:
+    RowStore(const std::vector<Column>& columns, unsigned messageLength)
+        : m_columns(columns), m_messageLength(messageLength), m_bitmap((columns.size() + 7) / 8)
+    {
+    }
+
+    void append(const char* message)
+    {
+        size_t need = m_bitmap;
+        for (const Column& c : m_columns)
+            if (!readAt<short>(message + c.nullOffset))
+                need += c.type == SQL_VARYING ? 2 + readAt<quint16>(message + c.offset) : c.length;
+        char* out = reserve(need);
+        std::memset(out, 0, m_bitmap);
+        char* p = out + m_bitmap;
+        for (size_t i = 0; i < m_columns.size(); ++i) {
+            const Column& c = m_columns[i];
+            const char* v = message + c.offset;
+            if (readAt<short>(message + c.nullOffset)) {
+                out[i / 8] = char(out[i / 8] | (1 << (i % 8)));
+                continue;
+            }
+            const size_t n = c.type == SQL_VARYING ? 2 + readAt<quint16>(v) : c.length;
+            std::memcpy(p, v, n);
+            p += n;
+        }
+        m_rows.push_back(out);
+    }
+
+    void expand(size_t row, char* message) const
+    {
+        const char* in = m_rows[row];
+        const char* p = in + m_bitmap;
+        for (size_t i = 0; i < m_columns.size(); ++i) {
+            const Column& c = m_columns[i];
+            if (in[i / 8] & (1 << (i % 8))) {
+                writeAt<short>(message + c.nullOffset, -1);
+                continue;
+            }
+            writeAt<short>(message + c.nullOffset, 0);
+            const size_t n = c.type == SQL_VARYING ? 2 + readAt<quint16>(p) : c.length;
+            std::memcpy(message + c.offset, p, n);
+            p += n;
+        }
+    }
+
+    size_t size() const { return m_rows.size(); }
+    unsigned messageLength() const { return m_messageLength; }
+    qint64 bytes() const
+    {
+        return qint64(m_blocks.size() * kBlockSize + m_oversize + m_rows.capacity() * sizeof(char*));
+    }
+
+private:
+    char* reserve(size_t n)
+    {
+        if (n > kBlockSize) {
+            m_big.push_back(std::make_unique<char[]>(n));
+            m_oversize += n;
+            return m_big.back().get();
+        }
+        if (m_blocks.empty() || m_used + n > kBlockSize) {
+            m_blocks.push_back(std::make_unique<char[]>(kBlockSize));
+            m_used = 0;
+        }
+        char* p = m_blocks.back().get() + m_used;
+        m_used += n;
+        return p;
+    }
+
+    std::vector<Column> m_columns;
+    unsigned m_messageLength;
+    size_t m_bitmap;
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    std::vector<std::unique_ptr<char[]>> m_big;
+    size_t m_oversize = 0;
+    size_t m_used = 0;
+    std::vector<const char*> m_rows;
+};
 
 bool Column::isBlob() const
 {
@@ -68,7 +136,7 @@ bool Column::isBlob() const
 
 bool Column::isText() const
 {
-    return (type == SQL_TEXT || type == SQL_VARYING) && charSet != kCharsetOctets;
+    return (type == SQL_TEXT || type == SQL_VARYING) && charSet != fb::kCharsetOctets;
 }
 
 QVariant Record::value(int index) const
@@ -89,14 +157,19 @@ bool Record::isNull(const QString& name) const
 
 Dataset::Dataset(Connection* connection)
 {
+    registerValueTypes();
     setConnection(connection);
 }
 
 Dataset::~Dataset()
 {
     close();
+    setTransaction(nullptr);
     if (m_connection)
         m_connection->unregisterDataset(this);
+    const auto observers = m_observers;
+    for (DatasetObserver* o : observers)
+        o->datasetDestroyed(*this);
 }
 
 void Dataset::setConnection(Connection* connection)
@@ -115,6 +188,58 @@ void Dataset::forgetConnection() noexcept
 {
     close();
     m_connection = nullptr;
+}
+
+void Dataset::setTransaction(Transaction* transaction)
+{
+    if (transaction == m_transaction)
+        return;
+    close();
+    if (m_transaction)
+        m_transaction->unregisterDataset(this);
+    m_transaction = transaction;
+    if (m_transaction)
+        m_transaction->registerDataset(this);
+}
+
+void Dataset::forgetTransaction() noexcept
+{
+    close();
+    m_transaction = nullptr;
+}
+
+void Dataset::addObserver(DatasetObserver* observer)
+{
+    if (observer && std::find(m_observers.begin(), m_observers.end(), observer) == m_observers.end())
+        m_observers.push_back(observer);
+}
+
+void Dataset::removeObserver(DatasetObserver* observer)
+{
+    m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer), m_observers.end());
+}
+
+void Dataset::notifyOpened()
+{
+    const auto observers = m_observers;
+    for (DatasetObserver* o : observers)
+        o->datasetOpened(*this);
+}
+
+void Dataset::notifyClosed()
+{
+    const auto observers = m_observers;
+    for (DatasetObserver* o : observers)
+        o->datasetClosed(*this);
+}
+
+std::pair<ITransaction*, bool> Dataset::acquireWriteTransaction()
+{
+    if (!m_connection)
+        throw DbError(QStringLiteral("Az adathalmazhoz nincs kapcsolat rendelve."));
+    if (m_transaction)
+        return {m_transaction->handle(*m_connection), false};
+    return m_connection->acquireTransaction();
 }
 
 void Dataset::releaseCursor() noexcept
@@ -162,202 +287,27 @@ void Dataset::releaseCursor() noexcept
 
 void Dataset::close() noexcept
 {
+    const bool wasOpen = m_open;
     releaseCursor();
     m_open = false;
-    m_rows.clear();
-    m_rows.shrink_to_fit();
+    m_store.reset();
     m_visible.clear();
     m_visible.shrink_to_fit();
     m_current.clear();
+    m_expanded.clear();
+    m_expandedRow = -1;
     m_hasCurrent = false;
     m_fetchedAll = false;
     m_eof = m_bof = true;
     m_pos = 0;
     m_seen = 0;
-}
-
-void Dataset::readColumns(IMessageMetadata* meta, std::vector<Column>& columns)
-{
-    FbClient& cl = m_connection->client();
-    FbStatus st(cl);
-    fbCall(cl, [&] {
-        const unsigned n = meta->getCount(&st);
-        columns.clear();
-        columns.reserve(n);
-        for (unsigned i = 0; i < n; ++i) {
-            Column c;
-            const char* alias = meta->getAlias(&st, i);
-            c.name = QString::fromUtf8(alias && *alias ? alias : meta->getField(&st, i));
-            c.relation = QString::fromUtf8(meta->getRelation(&st, i));
-            c.type = meta->getType(&st, i) & ~1u;
-            c.subType = meta->getSubType(&st, i);
-            c.length = meta->getLength(&st, i);
-            c.scale = meta->getScale(&st, i);
-            c.charSet = meta->getCharSet(&st, i);
-            c.offset = meta->getOffset(&st, i);
-            c.nullOffset = meta->getNullOffset(&st, i);
-            columns.push_back(std::move(c));
-        }
-    });
+    if (wasOpen)
+        notifyClosed();
 }
 
 QVariant Dataset::decode(const char* buffer, int index) const
 {
-    const Column& c = m_columns.at(size_t(index));
-    if (readAt<short>(buffer + c.nullOffset))
-        return {};
-    const char* p = buffer + c.offset;
-    const TextCodec& codec = m_connection->codec();
-    switch (c.type) {
-    case SQL_TEXT: {
-        if (c.charSet == kCharsetOctets)
-            return QByteArray(p, c.length);
-        qsizetype len = c.length;
-        while (len > 0 && p[len - 1] == ' ')
-            --len; // fixed-length text comes without its padding
-        return codec.decode(p, len);
-    }
-    case SQL_VARYING: {
-        const auto len = readAt<quint16>(p);
-        if (c.charSet == kCharsetOctets)
-            return QByteArray(p + 2, len);
-        return codec.decode(p + 2, len);
-    }
-    case SQL_SHORT:
-        return scaled(readAt<qint16>(p), c.scale, false);
-    case SQL_LONG:
-        return scaled(readAt<qint32>(p), c.scale, false);
-    case SQL_INT64:
-        return scaled(readAt<qint64>(p), c.scale, true);
-    case SQL_FLOAT:
-        return double(readAt<float>(p));
-    case SQL_DOUBLE:
-    case SQL_D_FLOAT:
-        return readAt<double>(p);
-    case SQL_TYPE_DATE:
-        return kFbEpoch.addDays(readAt<qint32>(p));
-    case SQL_TYPE_TIME:
-        return QTime::fromMSecsSinceStartOfDay(int(readAt<quint32>(p) / 10));
-    case SQL_TIMESTAMP:
-        return QDateTime(kFbEpoch.addDays(readAt<qint32>(p)),
-                         QTime::fromMSecsSinceStartOfDay(int(readAt<quint32>(p + 4) / 10)));
-    case SQL_BOOLEAN:
-        return bool(*p);
-    case SQL_BLOB: {
-        BlobId id{readAt<qint32>(p), readAt<quint32>(p + 4)};
-        BlobReader reader(*m_connection, m_tx, id);
-        const QByteArray bytes = reader.readAll();
-        if (c.subType == 1)
-            return codec.decode(bytes.constData(), bytes.size());
-        return bytes;
-    }
-    default:
-        return {};
-    }
-}
-
-void Dataset::bindParams(IMessageMetadata* meta, std::vector<char>& buffer,
-                         const std::vector<QVariant>& params, ITransaction* tx)
-{
-    FbClient& cl = m_connection->client();
-    const TextCodec& codec = m_connection->codec();
-    FbStatus st(cl);
-    fbCall(cl, [&] {
-        const unsigned n = meta->getCount(&st);
-        if (n != params.size())
-            throw DbError(
-                QStringLiteral("A paraméterek száma nem egyezik: %1 helyett %2.").arg(n).arg(params.size()));
-        buffer.assign(meta->getMessageLength(&st), 0);
-        for (unsigned i = 0; i < n; ++i) {
-            const QVariant& v = params[i];
-            char* p = buffer.data() + meta->getOffset(&st, i);
-            char* nullFlag = buffer.data() + meta->getNullOffset(&st, i);
-            if (!v.isValid() || v.isNull()) {
-                writeAt<short>(nullFlag, -1);
-                continue;
-            }
-            writeAt<short>(nullFlag, 0);
-            const unsigned type = meta->getType(&st, i) & ~1u;
-            const unsigned length = meta->getLength(&st, i);
-            const int scale = meta->getScale(&st, i);
-            auto integer = [&]() -> qint64 {
-                if (scale < 0)
-                    return std::llround(v.toDouble() * std::pow(10.0, -scale));
-                bool ok = false;
-                const qint64 x = v.toLongLong(&ok);
-                if (!ok)
-                    throw DbError(
-                        QStringLiteral("A(z) %1. paraméter nem egész szám: %2").arg(i + 1).arg(v.toString()));
-                return x;
-            };
-            switch (type) {
-            case SQL_TEXT:
-            case SQL_VARYING: {
-                const QByteArray bytes = codec.encode(v);
-                if (unsigned(bytes.size()) > length)
-                    throw DbError(QStringLiteral("A(z) %1. paraméter túl hosszú (%2 bájt, legfeljebb %3).")
-                                      .arg(i + 1)
-                                      .arg(bytes.size())
-                                      .arg(length));
-                if (type == SQL_VARYING) {
-                    writeAt<quint16>(p, quint16(bytes.size()));
-                    std::memcpy(p + 2, bytes.constData(), size_t(bytes.size()));
-                } else {
-                    std::memset(p, ' ', length);
-                    std::memcpy(p, bytes.constData(), size_t(bytes.size()));
-                }
-                break;
-            }
-            case SQL_SHORT:
-                writeAt<qint16>(p, qint16(integer()));
-                break;
-            case SQL_LONG:
-                writeAt<qint32>(p, qint32(integer()));
-                break;
-            case SQL_INT64:
-                writeAt<qint64>(p, integer());
-                break;
-            case SQL_FLOAT:
-                writeAt<float>(p, float(v.toDouble()));
-                break;
-            case SQL_DOUBLE:
-            case SQL_D_FLOAT:
-                writeAt<double>(p, v.toDouble());
-                break;
-            case SQL_TYPE_DATE:
-                writeAt<qint32>(p, qint32(kFbEpoch.daysTo(v.toDate())));
-                break;
-            case SQL_TYPE_TIME:
-                writeAt<quint32>(p, quint32(v.toTime().msecsSinceStartOfDay()) * 10u);
-                break;
-            case SQL_TIMESTAMP: {
-                const QDateTime dt = v.toDateTime();
-                writeAt<qint32>(p, qint32(kFbEpoch.daysTo(dt.date())));
-                writeAt<quint32>(p + 4, quint32(dt.time().msecsSinceStartOfDay()) * 10u);
-                break;
-            }
-            case SQL_BOOLEAN:
-                *p = v.toBool() ? 1 : 0;
-                break;
-            case SQL_BLOB: {
-                BlobId id;
-                if (v.userType() == qMetaTypeId<BlobId>()) {
-                    id = v.value<BlobId>();
-                } else {
-                    BlobWriter w(*m_connection, tx);
-                    w.write(meta->getSubType(&st, i) == 1 ? codec.encode(v) : v.toByteArray());
-                    id = w.close();
-                }
-                writeAt<qint32>(p, id.high);
-                writeAt<quint32>(p + 4, id.low);
-                break;
-            }
-            default:
-                throw DbError(
-                    QStringLiteral("A(z) %1. paraméter típusa nem támogatott (%2).").arg(i + 1).arg(type));
-            }
-        }
-    });
+    return fb::decode(*m_connection, m_tx, m_columns.at(size_t(index)), buffer, false);
 }
 
 void Dataset::openCursor(const QString& sql, const std::vector<QVariant>& params)
@@ -367,9 +317,19 @@ void Dataset::openCursor(const QString& sql, const std::vector<QVariant>& params
         throw DbError(QStringLiteral("Az adathalmazhoz nincs kapcsolat rendelve."));
     IAttachment* att = m_connection->attachment();
     FbClient& cl = m_connection->client();
-    auto [tx, owned] = m_connection->acquireTransaction();
-    m_tx = tx;
-    m_ownsTx = owned;
+    if (m_readOnlyCursor) {
+        // A grid's cursor: no commit of an operation on this connection may end it, and a
+        // long-open read-only read-committed transaction holds nothing back on the server.
+        TransactionOptions reading;
+        reading.isolation = TransactionOptions::Isolation::ReadCommitted;
+        reading.readOnly = true;
+        reading.wait = false;
+        m_tx = m_connection->startOwnTransaction(reading);
+        m_ownsTx = true;
+    } else {
+        std::tie(m_tx, m_ownsTx) = acquireWriteTransaction();
+    }
+    ITransaction* tx = m_tx;
     const QString secret = m_connection->secret();
     try {
         FbStatus st(cl);
@@ -379,13 +339,15 @@ void Dataset::openCursor(const QString& sql, const std::vector<QVariant>& params
                 const QByteArray text = m_connection->encodeStatement(sql);
                 m_stmt = att->prepare(&st, tx, unsigned(text.size()), text.constData(),
                                       m_connection->dialect(), IStatement::PREPARE_PREFETCH_METADATA);
-                if (!isSelect(m_stmt->getType(&st)))
+                if (!fb::isSelect(m_stmt->getType(&st)))
                     throw DbError(QStringLiteral("Az utasítás nem ad vissza sorokat: %1").arg(sql.left(200)));
                 Ref<IMessageMetadata> in{m_stmt->getInputMetadata(&st)};
+                std::vector<Column> inColumns;
+                fb::readColumns(cl, in.p, inColumns);
                 std::vector<char> inBuffer;
-                bindParams(in.p, inBuffer, params, tx);
+                fb::bind(*m_connection, tx, inColumns, in.p->getMessageLength(&st), inBuffer, params);
                 m_outMeta = m_stmt->getOutputMetadata(&st);
-                readColumns(m_outMeta, m_columns);
+                fb::readColumns(cl, m_outMeta, m_columns);
                 m_messageLength = m_outMeta->getMessageLength(&st);
                 m_rs = m_stmt->openCursor(&st, tx, in.p, inBuffer.empty() ? nullptr : inBuffer.data(),
                                           m_outMeta, 0);
@@ -401,9 +363,12 @@ void Dataset::openCursor(const QString& sql, const std::vector<QVariant>& params
         m_hasCurrent = fetchRow();
         m_eof = !m_hasCurrent;
     } else {
+        m_store = std::make_unique<RowStore>(m_columns, m_messageLength);
+        m_expanded = QByteArray(qsizetype(m_messageLength), '\0');
         m_pos = 0;
         m_eof = !ensureVisible(1);
     }
+    notifyOpened();
 }
 
 bool Dataset::fetchRow()
@@ -414,33 +379,29 @@ bool Dataset::fetchRow()
     if (!m_fetchStatus)
         m_fetchStatus = std::make_unique<FbStatus>(cl);
     FbStatus& st = *m_fetchStatus;
+    if (m_current.size() != qsizetype(m_messageLength))
+        m_current.resize(m_messageLength);
+    char* target = m_current.data();
     return fbCall(cl, [&] {
         for (;;) {
-            char* target;
-            if (m_unidirectional) {
-                if (m_current.size() != qsizetype(m_messageLength))
-                    m_current.resize(m_messageLength);
-                target = m_current.data();
-            } else {
-                m_rows.emplace_back(qsizetype(m_messageLength), Qt::Uninitialized);
-                target = m_rows.back().data();
-            }
             if (m_rs->fetchNext(&st, target) != IStatus::RESULT_OK) {
-                if (!m_unidirectional)
-                    m_rows.pop_back();
                 m_fetchedAll = true;
                 m_rs->close(&st);
                 m_rs = nullptr;
+                if (!m_unidirectional)
+                    m_current.clear();
                 return false;
             }
-            if (accepts(target)) {
+            const bool visible = accepts(target);
+            if (!m_unidirectional) {
+                m_store->append(target); // hidden rows too, for a later change of filter
+                if (visible)
+                    m_visible.push_back(quint32(m_store->size() - 1));
+            }
+            if (visible) {
                 ++m_seen;
-                if (!m_unidirectional)
-                    m_visible.push_back(m_rows.size() - 1);
                 return true;
             }
-            if (!m_unidirectional)
-                continue; // kept for a later change of filter
         }
     });
 }
@@ -463,6 +424,15 @@ void Dataset::fetchAll()
     }
 }
 
+const char* Dataset::rowBuffer(size_t stored) const
+{
+    if (m_expandedRow != qint64(stored)) {
+        m_store->expand(stored, m_expanded.data());
+        m_expandedRow = qint64(stored);
+    }
+    return m_expanded.constData();
+}
+
 void Dataset::rebuildVisible()
 {
     if (!m_open)
@@ -474,11 +444,72 @@ void Dataset::rebuildVisible()
         return;
     }
     m_visible.clear();
-    for (size_t i = 0; i < m_rows.size(); ++i)
-        if (accepts(m_rows[i].constData()))
-            m_visible.push_back(i);
+    for (size_t i = 0; i < m_store->size(); ++i)
+        if (accepts(rowBuffer(i)))
+            m_visible.push_back(quint32(i));
     m_seen = qsizetype(m_visible.size());
     first();
+}
+
+int Dataset::fetchedCount() const
+{
+    if (!m_open)
+        return 0;
+    if (m_unidirectional)
+        return m_hasCurrent ? 1 : 0;
+    return int(m_visible.size());
+}
+
+int Dataset::fetchMore(int count)
+{
+    if (!m_open || count <= 0)
+        return 0;
+    if (m_unidirectional)
+        throw DbError(QStringLiteral("Az egyirányú adathalmaz nem tart meg sorokat."));
+    const size_t before = m_visible.size();
+    ensureVisible(before + size_t(count));
+    if (m_eof && m_visible.size() > before && m_pos + 1 < m_visible.size())
+        m_eof = false;
+    return int(m_visible.size() - before);
+}
+
+bool Dataset::canFetchMore() const
+{
+    return m_open && !m_fetchedAll && m_rs;
+}
+
+bool Dataset::moveTo(int row)
+{
+    if (!m_open)
+        throw DbError(QStringLiteral("Az adathalmaz nincs megnyitva."));
+    if (m_unidirectional)
+        throw DbError(QStringLiteral("Az egyirányú adathalmaz nem tekerhető."));
+    if (row < 0 || !ensureVisible(size_t(row) + 1))
+        return false;
+    m_pos = size_t(row);
+    m_bof = row == 0;
+    m_eof = false;
+    return true;
+}
+
+QVariant Dataset::valueAt(int row, int column)
+{
+    if (!m_open)
+        throw DbError(QStringLiteral("Az adathalmaz nincs megnyitva."));
+    if (m_unidirectional)
+        throw DbError(QStringLiteral("Az egyirányú adathalmaz nem tart meg sorokat."));
+    if (column < 0 || column >= fieldCount())
+        throw DbError(QStringLiteral("Nincs ilyen mező: %1").arg(column));
+    if (row < 0 || !ensureVisible(size_t(row) + 1))
+        throw DbError(QStringLiteral("Nincs ilyen sor: %1").arg(row + 1));
+    return decode(rowBuffer(m_visible[size_t(row)]), column);
+}
+
+qint64 Dataset::keptBytes() const
+{
+    if (!m_store)
+        return 0;
+    return m_store->bytes() + qint64(m_visible.capacity() * sizeof(quint32));
 }
 
 void Dataset::first()
@@ -611,7 +642,7 @@ const char* Dataset::currentBuffer() const
     }
     if (m_visible.empty())
         throw DbError(QStringLiteral("Nincs aktuális sor."));
-    return m_rows[m_visible[m_pos]].constData();
+    return rowBuffer(m_visible[m_pos]);
 }
 
 QVariant Dataset::value(int index) const
@@ -627,10 +658,42 @@ QVariant Dataset::value(const QString& name) const
     return decode(currentBuffer(), i);
 }
 
+QVariant Dataset::exactValue(int index) const
+{
+    if (index < 0 || index >= fieldCount())
+        throw DbError(QStringLiteral("Nincs ilyen mező: %1").arg(index));
+    return fb::decode(*m_connection, m_tx, m_columns[size_t(index)], currentBuffer(), true);
+}
+
+QVariant Dataset::exactValue(const QString& name) const
+{
+    return exactValue(requireFieldIndex(name));
+}
+
+QVariant Dataset::rawValue(int index) const
+{
+    if (index < 0 || index >= fieldCount())
+        throw DbError(QStringLiteral("Nincs ilyen mező: %1").arg(index));
+    const Column& c = m_columns[size_t(index)];
+    if (c.isBlob())
+        throw DbError(QStringLiteral("Blob mező nem olvasható így: %1").arg(c.name));
+    const char* buffer = currentBuffer();
+    if (readAt<short>(buffer + c.nullOffset))
+        return {};
+    return QVariant::fromValue(fb::raw(c, buffer));
+}
+
 bool Dataset::isNull(const QString& name) const
 {
     const int i = requireFieldIndex(name);
     return readAt<short>(currentBuffer() + m_columns[size_t(i)].nullOffset) != 0;
+}
+
+bool Dataset::isNull(int index) const
+{
+    if (index < 0 || index >= fieldCount())
+        throw DbError(QStringLiteral("Nincs ilyen mező: %1").arg(index));
+    return readAt<short>(currentBuffer() + m_columns[size_t(index)].nullOffset) != 0;
 }
 
 Record Dataset::current() const
@@ -670,44 +733,17 @@ long long Dataset::executeStatement(const QString& sql, const std::vector<QVaria
 {
     if (!m_connection)
         throw DbError(QStringLiteral("Az utasításhoz nincs kapcsolat rendelve."));
-    IAttachment* att = m_connection->attachment();
-    FbClient& cl = m_connection->client();
     bool owned = false;
     m_lastWasDdl = false;
     if (!tx)
-        std::tie(tx, owned) = m_connection->acquireTransaction();
+        std::tie(tx, owned) = acquireWriteTransaction();
     long long affected = 0;
-    IStatement* stmt = nullptr;
     try {
-        FbStatus st(cl);
-        fbCall(
-            cl,
-            [&] {
-                const QByteArray text = m_connection->encodeStatement(sql);
-                stmt = att->prepare(&st, tx, unsigned(text.size()), text.constData(), m_connection->dialect(),
-                                    IStatement::PREPARE_PREFETCH_METADATA);
-                const unsigned type = stmt->getType(&st);
-                // Executed, a COMMIT would end the transaction that is committed below.
-                Connection::refuseTransactionControl(type, sql);
-                Ref<IMessageMetadata> in{stmt->getInputMetadata(&st)};
-                std::vector<char> inBuffer;
-                bindParams(in.p, inBuffer, params, tx);
-                void* inData = inBuffer.empty() ? nullptr : inBuffer.data();
-                Ref<IMessageMetadata> out{stmt->getOutputMetadata(&st)};
-                m_lastWasDdl = type == isc_info_sql_stmt_ddl;
-                if (isSelect(type)) {
-                    IResultSet* rs = stmt->openCursor(&st, tx, in.p, inData, out.p, 0);
-                    rs->close(&st);
-                } else {
-                    std::vector<char> outBuffer(out.p->getMessageLength(&st));
-                    stmt->execute(&st, tx, in.p, inData, out.p,
-                                  outBuffer.empty() ? nullptr : outBuffer.data());
-                    affected = qint64(stmt->getAffectedRecords(&st));
-                }
-                stmt->free(&st);
-                stmt = nullptr;
-            },
-            m_connection->secret());
+        // Prepared for this run only: a statement kept prepared would hold its tables in use.
+        Statement stmt(*m_connection, sql);
+        affected = stmt.executeIn(tx, params);
+        m_lastWasDdl = stmt.lastWasDdl();
+        stmt.unprepare();
         if (owned) {
             // A failed commit rolls back and ends the transaction itself; "object in use" of
             // DDL shows here.
@@ -715,8 +751,6 @@ long long Dataset::executeStatement(const QString& sql, const std::vector<QVaria
             m_connection->commitOwn(tx);
         }
     } catch (...) {
-        if (stmt)
-            stmt->release();
         if (owned)
             m_connection->rollbackOwn(tx);
         throw;

@@ -24,6 +24,8 @@ class BlobReader;
 class FbStatus;
 class Connection;
 class Dataset;
+class RowStore;
+class Transaction;
 
 /// One column of a result as the server describes it.
 struct Column
@@ -55,10 +57,26 @@ private:
     const char* m_buffer;
 };
 
+/// Told when a dataset opens, closes and goes away (a grid model resets itself on these).
+class DatasetObserver
+{
+public:
+    virtual ~DatasetObserver() = default;
+    virtual void datasetOpened(Dataset& dataset) = 0;
+    virtual void datasetClosed(Dataset& dataset) = 0;
+    /// The dataset is being destroyed: drop every pointer to it.
+    virtual void datasetDestroyed(Dataset& dataset) = 0;
+};
+
 /// A cursor over the rows of a result: open, first/next/end, fields by name with NULLs,
-/// record count, a filter on the client side. Rows are fetched from the server on demand;
-/// a unidirectional dataset keeps only the current row, so memory stays flat however many
-/// rows pass.
+/// record count, a filter on the client side. Rows are fetched from the server on demand and
+/// kept compactly (only the bytes each value needs); a unidirectional dataset keeps only the
+/// current row, so memory stays flat however many rows pass.
+///
+/// Statements run in the dataset's Transaction when one is set, else in the connection's
+/// explicit transaction, else in one of their own. A read-only cursor (setReadOnlyCursor)
+/// always reads in a read-committed read-only transaction of its own, which no commit of an
+/// operation on the same connection ends: grids use it.
 class Dataset
 {
 public:
@@ -75,10 +93,38 @@ public:
     bool isOpen() const { return m_open; }
     /// Closes the cursor and ends its own transaction. Never throws.
     virtual void close() noexcept;
+    /// Sends what the dataset still holds back (a table's batched rows); a Transaction calls
+    /// it before it commits.
+    virtual void flushPending() {}
 
     /// Keep only the current row (forward-only reading); set before opening.
     void setUnidirectional(bool on) { m_unidirectional = on; }
     bool isUnidirectional() const { return m_unidirectional; }
+
+    /// Runs the dataset's statements in `transaction` (nullptr: the connection's way). Its
+    /// end closes the cursor. Closes the dataset.
+    void setTransaction(Transaction* transaction);
+    Transaction* transaction() const { return m_transaction; }
+    /// Reads in a read-committed, read-only transaction of its own (set before opening).
+    void setReadOnlyCursor(bool on) { m_readOnlyCursor = on; }
+    bool isReadOnlyCursor() const { return m_readOnlyCursor; }
+
+    void addObserver(DatasetObserver* observer);
+    void removeObserver(DatasetObserver* observer);
+
+    /// Rows fetched so far that the filter shows (bidirectional datasets).
+    int fetchedCount() const;
+    /// Fetches up to `count` more rows from the server; returns how many visible rows came.
+    int fetchMore(int count);
+    /// Whether the server may have more rows.
+    bool canFetchMore() const;
+    /// Makes the 0-based visible row `row` the current one, fetching up to it; false (and no
+    /// move) when the result has fewer rows.
+    bool moveTo(int row);
+    /// A field of the 0-based visible row `row` (fetching up to it) without moving the cursor.
+    QVariant valueAt(int row, int column);
+    /// The bytes the fetched rows take in memory.
+    qint64 keptBytes() const;
 
     bool eof() const { return m_eof; }
     bool bof() const { return m_bof; }
@@ -107,6 +153,15 @@ public:
     QVariant value(const QString& name) const;
     QVariant value(int index) const;
     bool isNull(const QString& name) const;
+    bool isNull(int index) const;
+    /// Like value(), but time stamps and times of day come exact to the 100 µs
+    /// (db::Timestamp, db::TimeOfDay).
+    QVariant exactValue(int index) const;
+    QVariant exactValue(const QString& name) const;
+    /// The field exactly as the server sent it, for a copy to another dataset (not for blobs).
+    QVariant rawValue(int index) const;
+    /// The transaction the cursor reads in (for blob streams of its rows).
+    Firebird::ITransaction* cursorTransaction() const { return m_tx; }
     Record current() const;
     /// A stream over a blob field of the current row (empty stream for NULL).
     std::unique_ptr<BlobReader> openBlob(const QString& name) const;
@@ -117,8 +172,10 @@ public:
     bool isFiltered() const { return m_filtered && m_filter; }
 
     // For Connection.
-    bool usesExplicitTransaction() const { return m_open && m_tx && !m_ownsTx; }
+    bool usesExplicitTransaction() const { return m_open && m_tx && !m_ownsTx && !m_transaction; }
     void forgetConnection() noexcept;
+    // For Transaction.
+    void forgetTransaction() noexcept;
 
     // For Record.
     QVariant decode(const char* buffer, int index) const;
@@ -134,10 +191,8 @@ protected:
     const char* currentBuffer() const;
     /// Whether the last statement run by executeStatement was DDL (it takes effect on commit).
     bool m_lastWasDdl = false;
-    /// Fills `buffer` from `params` by the statement's input metadata.
-    void bindParams(Firebird::IMessageMetadata* meta, std::vector<char>& buffer,
-                    const std::vector<QVariant>& params, Firebird::ITransaction* tx);
-    void readColumns(Firebird::IMessageMetadata* meta, std::vector<Column>& columns);
+    /// The transaction a statement of this dataset writes in, and whether the caller ends it.
+    std::pair<Firebird::ITransaction*, bool> acquireWriteTransaction();
 
     Connection* m_connection = nullptr;
     std::vector<Column> m_columns;
@@ -151,6 +206,9 @@ private:
     void fetchAll();
     void rebuildVisible();
     void releaseCursor() noexcept;
+    const char* rowBuffer(size_t stored) const;
+    void notifyOpened();
+    void notifyClosed();
 
     std::unique_ptr<FbStatus> m_fetchStatus; // one status for every fetch of a cursor
     Firebird::IStatement* m_stmt = nullptr;
@@ -159,17 +217,22 @@ private:
     unsigned m_messageLength = 0;
     bool m_open = false;
     bool m_unidirectional = false;
+    bool m_readOnlyCursor = false;
     bool m_fetchedAll = false;
     bool m_eof = true;
     bool m_bof = true;
-    std::vector<QByteArray> m_rows;
-    std::vector<size_t> m_visible;
+    Transaction* m_transaction = nullptr;
+    std::unique_ptr<RowStore> m_store;
+    std::vector<quint32> m_visible; // stored row of each visible row
     size_t m_pos = 0;
-    QByteArray m_current; // unidirectional: the one row kept
+    QByteArray m_current; // unidirectional: the one row kept; else the row being fetched
     bool m_hasCurrent = false;
+    mutable QByteArray m_expanded; // a stored row in the client library's message form
+    mutable qint64 m_expandedRow = -1;
     long long m_seen = 0;
     Filter m_filter;
     bool m_filtered = false;
+    std::vector<DatasetObserver*> m_observers;
 };
 
 } // namespace db

@@ -1,60 +1,20 @@
 #include "platform/db/Query.h"
 
 #include "platform/db/Connection.h"
+#include "platform/db/Statement.h"
+
+#include <algorithm>
 
 namespace db {
-namespace {
-
-bool isNameChar(QChar c)
-{
-    return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$');
-}
-
-} // namespace
-
 void Query::setSql(const QString& sql)
 {
     close();
     m_sql = sql;
     m_named.clear();
     m_positional.clear();
-    m_markers.clear();
-    // Markers outside quotes and comments become "?"; the text itself is never filled in.
-    QString out;
-    out.reserve(sql.size());
-    for (qsizetype i = 0; i < sql.size(); ++i) {
-        const QChar c = sql.at(i);
-        if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
-            const qsizetype end = sql.indexOf(c, i + 1);
-            const qsizetype stop = end < 0 ? sql.size() : end + 1;
-            out += sql.mid(i, stop - i);
-            i = stop - 1;
-        } else if (c == QLatin1Char('-') && sql.mid(i, 2) == QLatin1String("--")) {
-            const qsizetype end = sql.indexOf(QLatin1Char('\n'), i);
-            const qsizetype stop = end < 0 ? sql.size() : end;
-            out += sql.mid(i, stop - i);
-            i = stop - 1;
-        } else if (c == QLatin1Char('/') && sql.mid(i, 2) == QLatin1String("/*")) {
-            const qsizetype end = sql.indexOf(QLatin1String("*/"), i + 2);
-            const qsizetype stop = end < 0 ? sql.size() : end + 2;
-            out += sql.mid(i, stop - i);
-            i = stop - 1;
-        } else if (c == QLatin1Char('?')) {
-            m_markers.emplace_back();
-            out += c;
-        } else if (c == QLatin1Char(':') && i + 1 < sql.size() && isNameChar(sql.at(i + 1)) &&
-                   !sql.at(i + 1).isDigit()) {
-            qsizetype j = i + 1;
-            while (j < sql.size() && isNameChar(sql.at(j)))
-                ++j;
-            m_markers.push_back(sql.mid(i + 1, j - i - 1).toUpper());
-            out += QLatin1Char('?');
-            i = j - 1;
-        } else {
-            out += c;
-        }
-    }
-    m_serverSql = out;
+    SqlMarkers markers = parseSqlMarkers(sql);
+    m_markers = std::move(markers.names);
+    m_serverSql = std::move(markers.serverSql);
 }
 
 void Query::setParam(const QString& name, const QVariant& value)

@@ -1,10 +1,40 @@
 #include "platform/db/Table.h"
 
+#include "platform/db/BlobReader.h"
 #include "platform/db/Connection.h"
+#include "platform/db/Query.h"
+#include "platform/db/Statement.h"
+#include "platform/db/Transaction.h"
 
 #include <QRegularExpression>
 
 namespace db {
+namespace {
+
+// One piece of a streamed blob: the most one segment call may carry over TCP.
+constexpr qint64 kBlobPiece = 65535;
+// What one execute block may take: its parameters' message and its text stay under 64 KiB.
+constexpr qint64 kBlockBytes = 60000;
+
+QString quotedColumn(const QString& name)
+{
+    QString q = name;
+    q.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + q + QLatin1Char('"');
+}
+
+bool sameCharacterSet(Connection* a, Connection* b)
+{
+    if (a == b)
+        return true;
+    const auto norm = [](Connection* c) {
+        const QString cs = c->param(QStringLiteral("CharacterSet")).trimmed().toUpper();
+        return cs.isEmpty() ? QStringLiteral("NONE") : cs;
+    };
+    return norm(a) == norm(b);
+}
+
+} // namespace
 
 QString quoteIdentifier(const QString& name)
 {
@@ -25,6 +55,7 @@ void Table::setTableName(const QString& name)
 {
     close();
     m_tableName = name;
+    m_primaryKey.reset();
 }
 
 void Table::open()
@@ -38,7 +69,24 @@ void Table::open()
 void Table::close() noexcept
 {
     cancel();
+    m_batchValues.clear();
+    // Posted rows that never reached the server: the transaction must not commit without them.
+    if (std::exchange(m_batched, 0) > 0 && transaction())
+        transaction()->rollback();
+    // Prepared statements keep the table in use: DDL on it would fail while they live.
+    m_inserts.clear();
+    m_updates.clear();
+    m_copyPairs.clear();
+    m_copySource = nullptr;
     Dataset::close();
+}
+
+void Table::startRow()
+{
+    auto [tx, owned] = acquireWriteTransaction();
+    m_writeTx = tx;
+    m_writeOwned = owned;
+    m_pending.assign(m_columns.size(), std::nullopt);
 }
 
 void Table::append()
@@ -46,17 +94,51 @@ void Table::append()
     if (!isOpen())
         open();
     cancel();
-    auto [tx, owned] = m_connection->acquireTransaction();
-    m_writeTx = tx;
-    m_writeOwned = owned;
-    m_pending.assign(m_columns.size(), std::nullopt);
+    startRow();
     m_appending = true;
+}
+
+void Table::edit()
+{
+    if (!isOpen())
+        throw DbError(QStringLiteral("A tábla nincs megnyitva: %1").arg(m_tableName));
+    cancel();
+    const QStringList key = primaryKey();
+    if (key.isEmpty())
+        throw DbError(QStringLiteral("A táblának nincs elsődleges kulcsa, a sora nem módosítható: %1")
+                          .arg(m_tableName));
+    std::vector<QVariant> keyValues;
+    for (const QString& k : key)
+        keyValues.push_back(rawValue(requireFieldIndex(k)));
+    startRow();
+    m_editKey = std::move(keyValues);
+    m_editing = true;
+}
+
+QStringList Table::primaryKey()
+{
+    if (m_primaryKey)
+        return *m_primaryKey;
+    const bool plain = quoteIdentifier(m_tableName) == m_tableName;
+    Query q(m_connection);
+    q.setSql(QStringLiteral("select trim(s.rdb$field_name) from rdb$relation_constraints c "
+                            "join rdb$index_segments s on s.rdb$index_name = c.rdb$index_name "
+                            "where c.rdb$relation_name = :t and c.rdb$constraint_type = 'PRIMARY KEY' "
+                            "order by s.rdb$field_position"));
+    q.setParam(QStringLiteral("t"), plain ? m_tableName.toUpper() : m_tableName);
+    q.open();
+    QStringList key;
+    for (; !q.eof(); q.next())
+        key << q.value(0).toString();
+    m_primaryKey = key;
+    return key;
 }
 
 int Table::requireField(const QString& name) const
 {
-    if (!m_appending)
-        throw DbError(QStringLiteral("A tábla nincs hozzáfűzés állapotban: %1").arg(m_tableName));
+    if (!m_appending && !m_editing)
+        throw DbError(
+            QStringLiteral("A tábla nincs hozzáfűzés vagy szerkesztés állapotban: %1").arg(m_tableName));
     return requireFieldIndex(name);
 }
 
@@ -88,30 +170,198 @@ BlobWriter& Table::blobWriter(const QString& name)
     return *m_blob;
 }
 
+void Table::copyField(const Dataset& source, const QString& name)
+{
+    const int i = requireField(name);
+    copyCell(source, source.requireFieldIndex(name), i, sameCharacterSet(source.connection(), m_connection));
+}
+
+void Table::copyCell(const Dataset& source, int from, int to, bool sameText)
+{
+    finishBlob();
+    const Column& sc = source.column(from);
+    const Column& tc = column(to);
+    auto& cell = m_pending[size_t(to)];
+    if (sc.isBlob()) {
+        if (source.isNull(from)) {
+            cell = QVariant();
+            return;
+        }
+        if (!tc.isBlob() || (sc.subType == 1 && !sameText)) {
+            cell = source.value(from); // text in another character set: recoded
+            return;
+        }
+        auto reader = source.openBlob(sc.name);
+        BlobWriter writer(*m_connection, m_writeTx);
+        QByteArray piece(kBlobPiece, Qt::Uninitialized);
+        while (const qint64 n = reader->read(piece.data(), piece.size()))
+            writer.write(piece.constData(), n);
+        cell = QVariant::fromValue(writer.close());
+        return;
+    }
+    if (sc.isText() && !sameText)
+        cell = source.exactValue(from);
+    else
+        cell = source.rawValue(from); // NULL comes as an invalid QVariant
+}
+
+int Table::copyFields(const Dataset& source)
+{
+    if (!m_appending && !m_editing)
+        throw DbError(
+            QStringLiteral("A tábla nincs hozzáfűzés vagy szerkesztés állapotban: %1").arg(m_tableName));
+    // The pairs of fields are found once for a source and its columns, not for every row.
+    if (m_copySource != &source || m_copyColumns != source.fieldCount() || m_copyPairs.empty()) {
+        m_copyPairs.clear();
+        for (int i = 0; i < source.fieldCount(); ++i) {
+            const int to = fieldIndex(source.fieldName(i));
+            if (to >= 0)
+                m_copyPairs.emplace_back(i, to);
+        }
+        m_copySource = &source;
+        m_copyColumns = source.fieldCount();
+        m_copySameText = sameCharacterSet(source.connection(), m_connection);
+    }
+    for (const auto& [from, to] : m_copyPairs)
+        copyCell(source, from, to, m_copySameText);
+    return int(m_copyPairs.size());
+}
+
+QByteArray Table::columnSet() const
+{
+    QByteArray set(qsizetype(m_pending.size()), '0');
+    for (size_t i = 0; i < m_pending.size(); ++i)
+        if (m_pending[i])
+            set[qsizetype(i)] = '1';
+    return set;
+}
+
+Statement& Table::insertFor(const QByteArray& set, int rows)
+{
+    auto& slot = m_inserts[{set, rows}];
+    if (slot)
+        return *slot;
+    QStringList names;
+    for (qsizetype i = 0; i < set.size(); ++i)
+        if (set[i] == '1')
+            names << m_columns[size_t(i)].name;
+    const QString table = quoteIdentifier(m_tableName);
+    QStringList quoted;
+    for (const QString& n : names)
+        quoted << quotedColumn(n);
+    QString sql;
+    if (names.isEmpty()) {
+        sql = QStringLiteral("insert into %1 default values").arg(table);
+    } else if (rows == 1) {
+        sql = QStringLiteral("insert into %1 (%2) values (%3)")
+                  .arg(table, quoted.join(QStringLiteral(", ")),
+                       QStringList(names.size(), QStringLiteral("?")).join(QStringLiteral(", ")));
+    } else {
+        // Many rows in one round trip: Firebird 3 has no batch interface. (An insert from a
+        // union of one-row selects was measured too: it costs the server more.)
+        QStringList params;
+        QString body;
+        for (int r = 0; r < rows; ++r) {
+            QStringList marks;
+            for (int c = 0; c < names.size(); ++c) {
+                const QString p = QStringLiteral("P%1_%2").arg(r).arg(c);
+                params << QStringLiteral("%1 type of column %2.%3 = ?").arg(p, table, quoted[c]);
+                marks << QLatin1Char(':') + p;
+            }
+            body += QStringLiteral("insert into %1 (%2) values (%3);\n")
+                        .arg(table, quoted.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+        }
+        sql =
+            QStringLiteral("execute block (%1) as begin\n%2end").arg(params.join(QStringLiteral(", ")), body);
+    }
+    slot = std::make_unique<Statement>(*m_connection, QString());
+    // The text goes as it stands: its :names are the block's own variables, not markers.
+    slot->setRawSql(sql, rows * int(names.size()));
+    return *slot;
+}
+
+void Table::sendBatch()
+{
+    if (m_batched == 0)
+        return;
+    const int rows = std::exchange(m_batched, 0);
+    std::vector<QVariant> values = std::move(m_batchValues);
+    m_batchValues.clear();
+    Statement& s = insertFor(m_batchSet, rows);
+    s.executeIn(transaction()->handle(*m_connection), values);
+    if (rows > 1 && rows < m_batchFull)
+        m_inserts.erase({m_batchSet, rows}); // a tail size seldom comes again
+}
+
+void Table::setBatchRows(int rows)
+{
+    flush();
+    m_batchRows = std::max(1, rows);
+}
+
+void Table::flush()
+{
+    sendBatch();
+}
+
 void Table::post()
 {
-    if (!m_appending)
-        throw DbError(QStringLiteral("A tábla nincs hozzáfűzés állapotban: %1").arg(m_tableName));
+    if (!m_appending && !m_editing)
+        throw DbError(
+            QStringLiteral("A tábla nincs hozzáfűzés vagy szerkesztés állapotban: %1").arg(m_tableName));
     finishBlob();
-    QStringList names;
-    QStringList marks;
-    std::vector<QVariant> values;
-    for (size_t i = 0; i < m_pending.size(); ++i) {
-        if (!m_pending[i])
-            continue;
-        QString quoted = m_columns[i].name;
-        quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
-        names << QLatin1Char('"') + quoted + QLatin1Char('"');
-        marks << QStringLiteral("?");
-        values.push_back(*m_pending[i]);
-    }
-    const QString sql =
-        names.isEmpty() ? QStringLiteral("insert into %1 default values").arg(quoteIdentifier(m_tableName))
-                        : QStringLiteral("insert into %1 (%2) values (%3)")
-                              .arg(quoteIdentifier(m_tableName), names.join(QStringLiteral(", ")),
-                                   marks.join(QStringLiteral(", ")));
     try {
-        executeStatement(sql, values, m_writeTx);
+        const QByteArray set = columnSet();
+        std::vector<QVariant> values;
+        for (const auto& v : m_pending)
+            if (v)
+                values.push_back(*v);
+        if (m_editing) {
+            if (values.empty()) {
+                cancel();
+                return;
+            }
+            auto& slot = m_updates[set];
+            if (!slot) {
+                QStringList sets;
+                for (qsizetype i = 0; i < set.size(); ++i)
+                    if (set[i] == '1')
+                        sets << quotedColumn(m_columns[size_t(i)].name) + QStringLiteral(" = ?");
+                QStringList where;
+                for (const QString& k : primaryKey())
+                    where << quotedColumn(k) + QStringLiteral(" = ?");
+                slot = std::make_unique<Statement>(
+                    *m_connection, QStringLiteral("update %1 set %2 where %3")
+                                       .arg(quoteIdentifier(m_tableName), sets.join(QStringLiteral(", ")),
+                                            where.join(QStringLiteral(" and "))));
+            }
+            values.insert(values.end(), m_editKey.begin(), m_editKey.end());
+            if (slot->executeIn(m_writeTx, values) == 0)
+                throw DbError(
+                    QStringLiteral("A módosított sor már nincs meg a táblában: %1").arg(m_tableName));
+        } else if (transaction() && m_batchRows > 1 && !values.empty()) {
+            if (m_batched > 0 && set != m_batchSet)
+                sendBatch();
+            m_batchSet = set;
+            m_batchValues.insert(m_batchValues.end(), values.begin(), values.end());
+            ++m_batched;
+            // Both the parameters' message and the block's text must stay under 64 KiB.
+            qint64 rowBytes = 0;
+            qint64 rowText = 40 + m_tableName.size();
+            for (qsizetype i = 0; i < set.size(); ++i)
+                if (set[i] == '1') {
+                    const Column& c = m_columns[size_t(i)];
+                    rowBytes += qint64(c.length) + 8;
+                    rowText += 2 * c.name.size() + 2 * m_tableName.size() + 48;
+                }
+            // A request may hold at most 255 contexts: one an insert here.
+            const qint64 fit = std::clamp<qint64>(kBlockBytes / std::max(rowBytes, rowText), 1, 200);
+            m_batchFull = int(std::min<qint64>(m_batchRows, fit));
+            if (m_batched >= m_batchFull)
+                sendBatch();
+        } else {
+            insertFor(set, 1).executeIn(m_writeTx, values);
+        }
         if (m_writeOwned)
             m_connection->commitOwn(std::exchange(m_writeTx, nullptr));
     } catch (...) {
@@ -121,7 +371,9 @@ void Table::post()
     m_writeTx = nullptr;
     m_writeOwned = false;
     m_appending = false;
+    m_editing = false;
     m_pending.clear();
+    m_editKey.clear();
 }
 
 void Table::cancel() noexcept
@@ -136,7 +388,9 @@ void Table::cancel() noexcept
     m_writeTx = nullptr;
     m_writeOwned = false;
     m_appending = false;
+    m_editing = false;
     m_pending.clear();
+    m_editKey.clear();
 }
 
 } // namespace db

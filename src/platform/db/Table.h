@@ -2,14 +2,24 @@
 
 #include "platform/db/BlobWriter.h"
 #include "platform/db/Dataset.h"
+#include "platform/db/Statement.h"
 
+#include <map>
 #include <optional>
 
 namespace db {
 
-/// A table read row by row and appended to: open reads its rows, append starts a new row
-/// whose fields are set by name, post stores it. The new row and its blobs are written in one
-/// transaction that post commits (or the connection's explicit transaction).
+/// A table read row by row, appended to and edited: open reads its rows, append starts a new
+/// row (edit the current one) whose fields are set by name or copied from another dataset,
+/// post stores it. The row and its blobs are written in the table's Transaction, the
+/// connection's explicit transaction, or one of their own that post commits.
+///
+/// An insert names only the fields that were set, so a field nobody set gets its default and
+/// the triggers see it as before; one prepared insert serves every row with the same set of
+/// fields. In a Transaction, setBatchRows(n) sends n posted rows in one round trip (one
+/// `execute block`); the rows go when the batch is full, on flush(), on a post with another
+/// set of fields and on the Transaction's commit; closing the table with rows still waiting
+/// rolls the Transaction back, so it never commits without them.
 class Table final : public Dataset
 {
 public:
@@ -32,22 +42,59 @@ public:
     /// A stream that fills a blob field of the new row (replacing what it held); valid until
     /// the next call on the table.
     BlobWriter& blobWriter(const QString& name);
-    /// Stores the new row.
+    /// Starts changing the current row: only the fields set are written, found again by the
+    /// table's primary key.
+    void edit();
+    bool isEditing() const { return m_editing; }
+    /// Sets field `name` of the new or edited row to the same field of `source`'s current row,
+    /// exactly: the bytes of numbers, dates and text in the same character set move unchanged,
+    /// blobs stream across in pieces of at most 65,535 bytes and are never held whole.
+    void copyField(const Dataset& source, const QString& name);
+    /// copyField for every field `source` and the table have in common; returns how many.
+    int copyFields(const Dataset& source);
+    /// Stores the new or edited row.
     void post();
-    /// Drops the new row. Never throws.
+    /// Drops the new or edited row. Never throws.
     void cancel() noexcept;
+
+    /// Posted rows sent in one round trip (only in a Transaction; 1: every post at once).
+    void setBatchRows(int rows);
+    int batchRows() const { return m_batchRows; }
+    /// Sends the posted rows still waiting.
+    void flush();
+    void flushPending() override { flush(); }
 
 private:
     int requireField(const QString& name) const;
+    void startRow();
     void finishBlob();
+    void copyCell(const Dataset& source, int from, int to, bool sameText);
+    QByteArray columnSet() const;
+    Statement& insertFor(const QByteArray& set, int rows);
+    void sendBatch();
+    QStringList primaryKey();
 
     QString m_tableName;
     bool m_appending = false;
+    bool m_editing = false;
     std::vector<std::optional<QVariant>> m_pending;
+    std::vector<QVariant> m_editKey;
     Firebird::ITransaction* m_writeTx = nullptr;
     bool m_writeOwned = false;
     std::unique_ptr<BlobWriter> m_blob;
     int m_blobField = -1;
+    int m_batchRows = 1;
+    QByteArray m_batchSet;
+    std::vector<QVariant> m_batchValues;
+    int m_batched = 0;
+    int m_batchFull = 1; // rows of a full batch for the current set of fields
+    std::map<std::pair<QByteArray, int>, std::unique_ptr<Statement>> m_inserts;
+    std::map<QByteArray, std::unique_ptr<Statement>> m_updates;
+    std::optional<QStringList> m_primaryKey;
+    const Dataset* m_copySource = nullptr;
+    int m_copyColumns = 0;
+    bool m_copySameText = false;
+    std::vector<std::pair<int, int>> m_copyPairs;
 };
 
 /// The name as an SQL identifier: plain names as they stand, anything else quoted.

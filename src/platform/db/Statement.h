@@ -1,0 +1,100 @@
+#pragma once
+
+#include "platform/db/Dataset.h"
+
+#include <QString>
+#include <QVariant>
+
+#include <vector>
+
+namespace Firebird {
+class IMessageMetadata;
+class IStatement;
+class ITransaction;
+} // namespace Firebird
+
+namespace db {
+
+class Connection;
+class Transaction;
+
+/// The markers of an SQL text: :name or ? outside quotes and comments, in order. The server
+/// gets the text with ? in place of every :name; values are never spliced into it.
+struct SqlMarkers
+{
+    QString serverSql;
+    std::vector<QString> names; ///< upper-cased name of each marker, "" for ?
+};
+SqlMarkers parseSqlMarkers(const QString& sql);
+
+/// A statement that returns no rows, prepared once and run many times with other parameters.
+///
+/// It stays prepared until setSql(), unprepare() or the connection closes. A prepared
+/// statement keeps the tables it names in use: DDL on them ("object in use") fails until
+/// it is unprepared, so free it before dropping or altering what it touches.
+class Statement final
+{
+public:
+    explicit Statement(Connection& connection, const QString& sql = {});
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    /// Replaces the text (unprepares) and clears the parameters.
+    void setSql(const QString& sql);
+    const QString& sql() const { return m_sql; }
+    /// Takes `sql` as the server reads it, with `markers` ? markers and no :names (PSQL's own
+    /// :variables stay as they are).
+    void setRawSql(const QString& sql, int markers);
+    int paramCount() const { return int(m_markers.names.size()); }
+
+    /// Binds by 0-based position, or by name (without case; every place it stands). A value
+    /// stays bound for later runs until it is set again or clearParams().
+    void setParam(int index, const QVariant& value);
+    void setParam(const QString& name, const QVariant& value);
+    void clearParams();
+
+    /// Prepares now (execute prepares on first use).
+    void prepare();
+    bool isPrepared() const { return m_stmt != nullptr; }
+    /// Frees the server's statement. Never throws.
+    void unprepare() noexcept;
+
+    /// Runs in the connection's explicit transaction, or in one of its own committed at once.
+    /// Returns the number of rows changed.
+    long long execute();
+    /// Runs in `transaction`.
+    long long execute(Transaction& transaction);
+    /// The last run was DDL (it takes effect on commit).
+    bool lastWasDdl() const { return m_lastWasDdl; }
+    long long rowsAffected() const { return m_rowsAffected; }
+
+    // For the layer.
+    /// Runs with the given values (in marker order) in `tx`.
+    long long executeIn(Firebird::ITransaction* tx, const std::vector<QVariant>& values);
+    /// executeIn in two halves: prepare and fill the parameters, then run. The run may go on
+    /// another thread as long as nothing else touches the statement meanwhile.
+    void bindIn(Firebird::ITransaction* tx, const std::vector<QVariant>& values);
+    long long executeBound(Firebird::ITransaction* tx);
+    void forgetConnection() noexcept;
+
+private:
+    void prepareIn(Firebird::ITransaction* tx);
+
+    Connection* m_connection;
+    QString m_sql;
+    SqlMarkers m_markers;
+    std::vector<QVariant> m_values;
+    Firebird::IStatement* m_stmt = nullptr;
+    Firebird::IMessageMetadata* m_in = nullptr;
+    Firebird::IMessageMetadata* m_out = nullptr;
+    std::vector<Column> m_inColumns;
+    unsigned m_inLength = 0;
+    unsigned m_type = 0;
+    std::vector<char> m_inBuffer;
+    std::vector<char> m_outBuffer;
+    bool m_lastWasDdl = false;
+    long long m_rowsAffected = 0;
+};
+
+} // namespace db
