@@ -2,7 +2,7 @@
 
 #include "data/KdIni.h"
 #include "platform/ui/LiveCall.h"
-#include "platform/db/FbService.h"
+#include "platform/db/fb/FbService.h"
 #include "platform/os/FileOps.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/LiveWait.h"

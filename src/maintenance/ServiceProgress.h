@@ -6,7 +6,7 @@
 // "restoring data for table X") ends with its count ("N records written", "N records
 // restored"; a long table prints one every 10,000 records, and the last one counts).
 
-#include "platform/db/FbService.h"
+#include "platform/db/fb/FbService.h"
 
 #include <QElapsedTimer>
 #include <QHash>

@@ -6,7 +6,7 @@
 #include "data/udmDorvak.h"
 #include "maintenance/Firebird30.h"
 #include "platform/db/Connection.h"
-#include "platform/db/FbService.h"
+#include "platform/db/fb/FbService.h"
 #include "platform/os/Clock.h"
 #include "platform/os/FileOps.h"
 #include "platform/os/RecordingShell.h"

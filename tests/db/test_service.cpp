@@ -1,6 +1,6 @@
 // Backup and restore through the service manager of the private server.
 
-#include "platform/db/FbService.h"
+#include "platform/db/fb/FbService.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>

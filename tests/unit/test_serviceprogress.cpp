@@ -3,7 +3,7 @@
 // table's last count, the progress shown from it, and a backup's counts against its restore's.
 
 #include "maintenance/ServiceProgress.h"
-#include "platform/db/FbService.h"
+#include "platform/db/fb/FbService.h"
 #include "support/RecordingProgress.h"
 #include "support/TestEnv.h"
 

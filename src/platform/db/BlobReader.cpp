@@ -2,7 +2,7 @@
 
 #include "platform/db/BlobId.h"
 #include "platform/db/Connection.h"
-#include "platform/db/FbClient.h"
+#include "platform/db/fb/FbClient.h"
 
 using namespace Firebird;
 

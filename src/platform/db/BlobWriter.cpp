@@ -1,7 +1,7 @@
 #include "platform/db/BlobWriter.h"
 
 #include "platform/db/Connection.h"
-#include "platform/db/FbClient.h"
+#include "platform/db/fb/FbClient.h"
 
 using namespace Firebird;
 

@@ -1,11 +1,12 @@
 #include "platform/db/Connection.h"
 
+#include "platform/db/Backend.h"
 #include "platform/db/Dataset.h"
-#include "platform/db/DriverLink.h"
-#include "platform/db/FbClient.h"
 #include "platform/db/Statement.h"
 #include "platform/db/TextCodec.h"
 #include "platform/db/Transaction.h"
+#include "platform/db/fb/DriverLink.h"
+#include "platform/db/fb/FbClient.h"
 
 #include <algorithm>
 
@@ -61,41 +62,6 @@ bool runsUnprepared(const QString& sql)
 }
 
 } // namespace
-
-bool isLockConflict(const DbError& e)
-{
-    switch (e.code()) {
-    case isc_deadlock: // also what a lock time-out is reported as first
-    case isc_lock_conflict:
-    case isc_lock_timeout:
-    case isc_update_conflict:
-        return true;
-    default:
-        return e.sqlState() == QLatin1String("40001");
-    }
-}
-
-bool isConnectionLost(const DbError& e)
-{
-    switch (e.code()) {
-    case isc_network_error:
-    case isc_net_read_err:
-    case isc_net_write_err:
-    case isc_lost_db_connection:
-    case isc_conn_lost:
-    case isc_net_server_shutdown:
-    case isc_shutdown:
-    case isc_shutinprog:
-    case isc_att_shutdown:
-    case isc_bad_db_handle:
-    case isc_unavailable:
-        return true;
-    default:
-        // Connection does not exist, connection failure. Not all of class 08: an I/O error on
-        // a file (08001) can come from a statement too, the connection still being there.
-        return e.sqlState() == QLatin1String("08003") || e.sqlState() == QLatin1String("08006");
-    }
-}
 
 QByteArray Connection::encodeStatement(const QString& sql) const
 {
@@ -188,11 +154,7 @@ void Connection::open()
 {
     if (m_attachment)
         return;
-    const QString driver = param(QStringLiteral("DriverID")).trimmed();
-    if (driver.compare(QLatin1String("MSSQL"), Qt::CaseInsensitive) == 0)
-        throw DbError(QStringLiteral("Az MSSQL kapcsolat ebben a változatban nem érhető el."));
-    if (!driver.isEmpty() && driver.compare(QLatin1String("FB"), Qt::CaseInsensitive) != 0)
-        throw DbError(QStringLiteral("Ismeretlen adatbázis meghajtó: %1").arg(driver));
+    backendFor(param(QStringLiteral("DriverID")));
 
     const QString database = param(QStringLiteral("Database"));
     if (database.trimmed().isEmpty())

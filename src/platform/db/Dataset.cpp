@@ -3,11 +3,11 @@
 #include "platform/db/BlobId.h"
 #include "platform/db/BlobReader.h"
 #include "platform/db/Connection.h"
-#include "platform/db/FbClient.h"
-#include "platform/db/FbMessage.h"
 #include "platform/db/Statement.h"
 #include "platform/db/Transaction.h"
 #include "platform/db/Value.h"
+#include "platform/db/fb/FbClient.h"
+#include "platform/db/fb/FbMessage.h"
 
 #include <algorithm>
 #include <cstring>
@@ -60,7 +60,7 @@ public:
         size_t need = m_bitmap;
         for (const Column& c : m_columns)
             if (!readAt<short>(message + c.nullOffset))
-                need += c.type == SQL_VARYING ? 2 + readAt<quint16>(message + c.offset) : c.length;
+                need += c.kind == ColumnType::VarChar ? 2 + readAt<quint16>(message + c.offset) : c.length;
         char* out = reserve(need);
         std::memset(out, 0, m_bitmap);
         char* p = out + m_bitmap;
@@ -71,7 +71,7 @@ public:
                 out[i / 8] = char(out[i / 8] | (1 << (i % 8)));
                 continue;
             }
-            const size_t n = c.type == SQL_VARYING ? 2 + readAt<quint16>(v) : c.length;
+            const size_t n = c.kind == ColumnType::VarChar ? 2 + readAt<quint16>(v) : c.length;
             std::memcpy(p, v, n);
             p += n;
         }
@@ -89,7 +89,7 @@ public:
                 continue;
             }
             writeAt<short>(message + c.nullOffset, 0);
-            const size_t n = c.type == SQL_VARYING ? 2 + readAt<quint16>(p) : c.length;
+            const size_t n = c.kind == ColumnType::VarChar ? 2 + readAt<quint16>(p) : c.length;
             std::memcpy(message + c.offset, p, n);
             p += n;
         }
@@ -131,12 +131,12 @@ private:
 
 bool Column::isBlob() const
 {
-    return type == SQL_BLOB;
+    return kind == ColumnType::Blob || kind == ColumnType::TextBlob;
 }
 
 bool Column::isText() const
 {
-    return (type == SQL_TEXT || type == SQL_VARYING) && charSet != fb::kCharsetOctets;
+    return (kind == ColumnType::Char || kind == ColumnType::VarChar) && !binary;
 }
 
 QVariant Record::value(int index) const

@@ -27,11 +27,34 @@ class Dataset;
 class RowStore;
 class Transaction;
 
+/// The kinds of value the layer knows, whatever the engine calls them. Integers with a
+/// scale other than 0 are exact decimals.
+enum class ColumnType {
+    Unknown,
+    Char,    ///< fixed-width text
+    VarChar, ///< text with a length word before its bytes (in a row: 2 bytes, then the text)
+    SmallInt,
+    Integer,
+    BigInt,
+    Float,
+    Double,
+    Date,
+    Time,
+    Timestamp,
+    Boolean,
+    Blob,    ///< bytes in a stream
+    TextBlob ///< text in a stream
+};
+
 /// One column of a result as the server describes it.
 struct Column
 {
     QString name;     ///< the alias, as the server gives it (upper case when unquoted)
     QString relation; ///< the table it comes from, if any
+    ColumnType kind = ColumnType::Unknown;
+    /// Text without a character set: bytes passed unchanged.
+    bool binary = false;
+    /// The engine's own type code, for its backend.
     unsigned type = 0;
     int subType = 0;
     unsigned length = 0;

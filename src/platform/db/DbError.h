@@ -11,9 +11,9 @@ namespace db {
 class DbError : public std::runtime_error
 {
 public:
-    explicit DbError(const QString& message, long code = 0, QString sqlState = {})
+    explicit DbError(const QString& message, long code = 0, QString sqlState = {}, QString driverId = {})
         : std::runtime_error(message.toStdString()), m_message(message), m_code(code),
-          m_sqlState(std::move(sqlState))
+          m_sqlState(std::move(sqlState)), m_driverId(std::move(driverId))
     {
     }
 
@@ -22,11 +22,14 @@ public:
     long code() const { return m_code; }
     /// The five-character SQLSTATE, empty when the server gave none.
     const QString& sqlState() const { return m_sqlState; }
+    /// The DriverID of the backend whose server gave the code ("FB"), empty for the layer's own.
+    const QString& driverId() const { return m_driverId; }
 
 private:
     QString m_message;
     long m_code;
     QString m_sqlState;
+    QString m_driverId;
 };
 
 /// The text to show for an error: a database error's own message, else what() read as UTF-8.

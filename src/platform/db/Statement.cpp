@@ -1,9 +1,9 @@
 #include "platform/db/Statement.h"
 
 #include "platform/db/Connection.h"
-#include "platform/db/FbClient.h"
-#include "platform/db/FbMessage.h"
 #include "platform/db/Transaction.h"
+#include "platform/db/fb/FbClient.h"
+#include "platform/db/fb/FbMessage.h"
 
 #include <algorithm>
 

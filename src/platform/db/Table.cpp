@@ -187,7 +187,7 @@ void Table::copyCell(const Dataset& source, int from, int to, bool sameText)
             cell = QVariant();
             return;
         }
-        if (!tc.isBlob() || (sc.subType == 1 && !sameText)) {
+        if (!tc.isBlob() || (sc.kind == ColumnType::TextBlob && !sameText)) {
             cell = source.value(from); // text in another character set: recoded
             return;
         }

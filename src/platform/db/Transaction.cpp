@@ -1,7 +1,7 @@
 #include "platform/db/Transaction.h"
 
 #include "platform/db/Dataset.h"
-#include "platform/db/FbClient.h"
+#include "platform/db/fb/FbClient.h"
 
 #include <algorithm>
 

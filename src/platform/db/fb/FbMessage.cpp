@@ -1,12 +1,12 @@
-#include "platform/db/FbMessage.h"
+#include "platform/db/fb/FbMessage.h"
 
 #include "platform/db/BlobId.h"
 #include "platform/db/BlobReader.h"
 #include "platform/db/BlobWriter.h"
 #include "platform/db/Connection.h"
-#include "platform/db/FbClient.h"
 #include "platform/db/TextCodec.h"
 #include "platform/db/Value.h"
+#include "platform/db/fb/FbClient.h"
 
 #include <cmath>
 #include <cstring>
@@ -138,6 +138,8 @@ QVariant fromRaw(Connection& connection, const RawCell& r)
     c.charSet = r.charSet;
     c.nullOffset = 0;
     c.offset = 8;
+    c.kind = kindOf(r.type, r.subType);
+    c.binary = r.charSet == kCharsetOctets;
     std::vector<char> buffer(8 + 2 + size_t(r.bytes.size()), 0);
     if (r.type == SQL_VARYING) {
         writeAt<quint16>(buffer.data() + 8, quint16(r.bytes.size()));
@@ -150,6 +152,39 @@ QVariant fromRaw(Connection& connection, const RawCell& r)
 }
 
 } // namespace
+
+ColumnType kindOf(unsigned type, int subType)
+{
+    switch (type) {
+    case SQL_TEXT:
+        return ColumnType::Char;
+    case SQL_VARYING:
+        return ColumnType::VarChar;
+    case SQL_SHORT:
+        return ColumnType::SmallInt;
+    case SQL_LONG:
+        return ColumnType::Integer;
+    case SQL_INT64:
+        return ColumnType::BigInt;
+    case SQL_FLOAT:
+        return ColumnType::Float;
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT:
+        return ColumnType::Double;
+    case SQL_TYPE_DATE:
+        return ColumnType::Date;
+    case SQL_TYPE_TIME:
+        return ColumnType::Time;
+    case SQL_TIMESTAMP:
+        return ColumnType::Timestamp;
+    case SQL_BOOLEAN:
+        return ColumnType::Boolean;
+    case SQL_BLOB:
+        return subType == 1 ? ColumnType::TextBlob : ColumnType::Blob;
+    default:
+        return ColumnType::Unknown;
+    }
+}
 
 bool isSelect(unsigned type)
 {
@@ -175,6 +210,9 @@ void readColumns(FbClient& cl, IMessageMetadata* meta, std::vector<Column>& colu
             c.charSet = meta->getCharSet(&st, i);
             c.offset = meta->getOffset(&st, i);
             c.nullOffset = meta->getNullOffset(&st, i);
+            c.kind = kindOf(c.type, c.subType);
+            c.binary =
+                (c.kind == ColumnType::Char || c.kind == ColumnType::VarChar) && c.charSet == kCharsetOctets;
             columns.push_back(std::move(c));
         }
     });

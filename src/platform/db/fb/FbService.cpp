@@ -1,6 +1,6 @@
-#include "platform/db/FbService.h"
+#include "platform/db/fb/FbService.h"
 
-#include "platform/db/FbClient.h"
+#include "platform/db/fb/FbClient.h"
 
 #include <vector>
 
@@ -93,7 +93,7 @@ public:
                 texts << e.message();
         }
         const DbError& first = m_errors.front();
-        throw DbError(texts.join(QLatin1Char('\n')), first.code(), first.sqlState());
+        throw DbError(texts.join(QLatin1Char('\n')), first.code(), first.sqlState(), first.driverId());
     }
 
 private:

@@ -1,6 +1,6 @@
-#include "platform/db/DriverLink.h"
+#include "platform/db/fb/DriverLink.h"
 
-#include "platform/db/FbClient.h"
+#include "platform/db/fb/FbClient.h"
 
 namespace db {
 

@@ -35,6 +35,9 @@ namespace fb {
 
 constexpr unsigned kCharsetOctets = 1;
 
+/// The layer's kind for a Firebird type code (without its NULL bit) and subtype.
+ColumnType kindOf(unsigned type, int subType);
+
 /// The columns of a message as the server describes them.
 void readColumns(FbClient& client, Firebird::IMessageMetadata* meta, std::vector<Column>& columns);
 

@@ -1,4 +1,4 @@
-#include "platform/db/FbClient.h"
+#include "platform/db/fb/FbClient.h"
 
 #include "platform/db/TextCodec.h"
 
@@ -97,7 +97,7 @@ DbError FbClient::toError(Firebird::IStatus* status, const QString& secret) cons
         m_sqlState(state, status->getErrors());
         sqlState = QString::fromLatin1(state, 5);
     }
-    return DbError(text, code, sqlState);
+    return DbError(text, code, sqlState, QStringLiteral("FB"));
 }
 
 FbXpb::FbXpb(const FbClient& client, unsigned kind) : m_client(client)
