@@ -930,7 +930,8 @@ TEST_F(BackupRestoreTest, FailedRestoreLeavesNothingAtTheTarget)
     ASSERT_TRUE(m_dm->BackupDatabase(m_main, backup, nullptr));
     const QByteArray whole = readBytes(backup);
     // A backup cut short, as a copy or a job that was killed leaves it: the server's restore
-    // ends without an error and leaves a shut-down half of the database.
+    // either fails reading it or, as often, ends without an error and leaves a shut-down half
+    // of the database, which the program then refuses with its own text.
     const QString truncated = inFolder(QStringLiteral("csonka.gbk"));
     writeBytes(truncated, whole.left(whole.size() / 2));
     const QString text = inFolder(QStringLiteral("szoveg.gbk"));
@@ -943,10 +944,11 @@ TEST_F(BackupRestoreTest, FailedRestoreLeavesNothingAtTheTarget)
     {
         const char* what;
         QString from;
-        QString exactText; ///< empty: the server's text
+        QString exactText;         ///< empty: the server's text
+        bool orTheServers = false; ///< the server's text will do as well
     };
     const Case cases[] = {
-        {"a truncated backup", truncated, incomplete + truncated},
+        {"a truncated backup", truncated, incomplete + truncated, true},
         {"a text file named .gbk", text, {}},
         {"a database file given as the backup", m_main, {}},
     };
@@ -957,9 +959,10 @@ TEST_F(BackupRestoreTest, FailedRestoreLeavesNothingAtTheTarget)
             m_dm->RestoreDatabase(c.from, target, nullptr);
             ADD_FAILURE() << "no error";
         } catch (const std::exception& e) {
+            const bool servers = dynamic_cast<const db::DbError*>(&e) != nullptr;
             if (c.exactText.isEmpty())
-                EXPECT_NE(dynamic_cast<const db::DbError*>(&e), nullptr) << e.what();
-            else
+                EXPECT_TRUE(servers) << e.what();
+            else if (!(c.orTheServers && servers))
                 EXPECT_EQ(db::errorText(e), c.exactText);
         }
         EXPECT_FALSE(os::entryExists(target));
