@@ -1,17 +1,17 @@
 #include "data/udmDorvak.h"
 
 #include "data/KdIni.h"
-#include "platform/ui/LiveCall.h"
 #include "platform/db/fb/FbService.h"
+#include "platform/os/DatabaseFileLock.h"
 #include "platform/os/FileOps.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/LiveCall.h"
 #include "platform/ui/LiveWait.h"
 #include "platform/ui/Memo.h"
 #include "useful/uUseful.h"
 
 #include <QCoreApplication>
 
-#include <cerrno>
 #include <stdexcept>
 
 TdmDorvak* dmDorvak = nullptr;
@@ -253,16 +253,6 @@ void letEventsThrough()
     inside = false;
 }
 
-/// The code with which a rename of a database file fails while someone holds it.
-int lockHeldCode()
-{
-#ifdef _WIN32
-    return 32; // ERROR_SHARING_VIOLATION
-#else
-    return EWOULDBLOCK;
-#endif
-}
-
 /// Removes what a failed job left under its temporary name (the name was free before the job,
 /// so whatever stands there now is the job's own). Empty, or a line saying what could not be
 /// removed.
@@ -282,10 +272,7 @@ QString removeLeftOver(const QString& temporary)
 {
     if (extra.isEmpty())
         throw;
-    const QString text = db::errorText(e) + QLatin1Char('\n') + extra;
-    if (auto* d = dynamic_cast<const db::DbError*>(&e))
-        throw db::DbError(text, d->code(), d->sqlState());
-    throw std::runtime_error(text.toStdString());
+    db::rethrowWithText(e, db::errorText(e) + QLatin1Char('\n') + extra);
 }
 
 /// A backup that ends early (a truncated file) ends the server's restore without an error, and
@@ -333,13 +320,12 @@ bool TdmDorvak::BackupDatabase(const QString& filenamefrom, const QString& filen
     db::BackupOptions options;
     options.setDatabase(filenamefrom).setBackupFiles({temporary}).setVerbose(true);
     try {
-        ui::runLive(
-            [&](const ui::LinePoster& post) { db::FbService::backup(target, options, post); },
-            [&](const QString& line) {
-                ibbsKDProgress(line);
-                if (onLine)
-                    onLine(line);
-            });
+        ui::runLive([&](const ui::LinePoster& post) { db::FbService::backup(target, options, post); },
+                    [&](const QString& line) {
+                        ibbsKDProgress(line);
+                        if (onLine)
+                            onLine(line);
+                    });
     } catch (const std::exception& e) {
         rethrowWith(e, named ? removeLeftOver(temporary) : QString());
     }
@@ -384,13 +370,12 @@ QString TdmDorvak::RestoreToTemporary(const QString& filenamefrom, const QString
     db::RestoreOptions options;
     options.setBackupFiles({filenamefrom}).setDatabase(temporary).setVerbose(true);
     try {
-        ui::runLive(
-            [&](const ui::LinePoster& post) { db::FbService::restore(target, options, post); },
-            [&](const QString& line) {
-                ibrsKDProgress(line);
-                if (onLine)
-                    onLine(line);
-            });
+        ui::runLive([&](const ui::LinePoster& post) { db::FbService::restore(target, options, post); },
+                    [&](const QString& line) {
+                        ibrsKDProgress(line);
+                        if (onLine)
+                            onLine(line);
+                    });
         if (named)
             checkRestoredOnline(*this, temporary, filenamefrom);
     } catch (const std::exception& e) {
@@ -405,8 +390,8 @@ void TdmDorvak::PlaceRestoredDatabase(const QString& temporary, const QString& f
         os::renameDatabaseFileWhenFree(temporary, filenameto, restoreLockPatience,
                                        [](std::chrono::milliseconds step) { ui::waitLive(step); });
     if (!renamed) {
-        const QString reason = renamed.code == lockHeldCode() ? QStringLiteral("a szerver még nyitva tartja")
-                                                              : renamed.errorText;
+        const QString reason =
+            os::heldElsewhere(renamed) ? QStringLiteral("a szerver még nyitva tartja") : renamed.errorText;
         // The restored database is complete: it stays, and the message says where.
         throw std::runtime_error(
             QStringLiteral("A visszatöltött adatbázis nem kaphatta meg a nevét (%1): %2\n"

@@ -37,10 +37,7 @@ QString whereTheFilesAre(const QString& oldFile, const QString& backupFile)
 [[noreturn]] void rethrowRestoreFailure(const std::exception& e, const QString& oldFile,
                                         const QString& backupFile)
 {
-    const QString text = db::errorText(e) + whereTheFilesAre(oldFile, backupFile);
-    if (auto* d = dynamic_cast<const db::DbError*>(&e))
-        throw db::DbError(text, d->code(), d->sqlState());
-    throw std::runtime_error(text.toStdString());
+    db::rethrowWithText(e, db::errorText(e) + whereTheFilesAre(oldFile, backupFile));
 }
 
 void appendTo(ui::Memo* memo, const QString& line)

@@ -40,4 +40,13 @@ inline QString errorText(const std::exception& e)
     return QString::fromUtf8(e.what());
 }
 
+/// Throws `e` again with `text` in place of its message: a database error keeps its code,
+/// SQLSTATE and engine, anything else becomes a std::runtime_error.
+[[noreturn]] inline void rethrowWithText(const std::exception& e, const QString& text)
+{
+    if (auto* d = dynamic_cast<const DbError*>(&e))
+        throw DbError(text, d->code(), d->sqlState(), d->driverId());
+    throw std::runtime_error(text.toStdString());
+}
+
 } // namespace db
