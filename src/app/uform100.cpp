@@ -433,14 +433,12 @@ void TformDorvak100::LoadTarifa()
 
 namespace {
 
-/// A memo's lines exactly as it holds them: unlike toPlainText(), a no-break space or a line
-/// separator inside a line is kept. An empty memo has no lines.
-QStringList memoLines(const QPlainTextEdit* memo)
+/// A memo's lines exactly as it holds them; an empty memo has no lines.
+QStringList memoLines(QPlainTextEdit* memo)
 {
-    const QString raw = memo->document()->toRawText();
-    if (raw.isEmpty())
+    if (memo->document()->isEmpty())
         return {};
-    return raw.split(QChar::ParagraphSeparator);
+    return ui::QtMemo(memo).lines();
 }
 
 /// Gathers what an operation writes and gives it to the memo in one piece when it has ended:

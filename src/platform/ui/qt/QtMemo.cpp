@@ -1,6 +1,7 @@
 #include "platform/ui/qt/QtMemo.h"
 
 #include <QPlainTextEdit>
+#include <QTextDocument>
 
 namespace ui {
 
@@ -16,7 +17,9 @@ void QtMemo::append(const QString& line)
 
 QStringList QtMemo::lines() const
 {
-    return m_edit->toPlainText().split(QLatin1Char('\n'));
+    // The raw text: toPlainText() would turn a no-break space into a blank and split a line at
+    // a line separator inside it.
+    return m_edit->document()->toRawText().split(QChar::ParagraphSeparator);
 }
 
 } // namespace ui
