@@ -4,14 +4,13 @@
 
 #include "platform/db/Backend.h"
 #include "platform/db/Connection.h"
+#include "support/SourceTree.h"
 
 #include <gtest/gtest.h>
 
 #include <ibase.h>
 
 #include <QDir>
-#include <QDirIterator>
-#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -24,30 +23,17 @@ namespace {
 /// platform/db.
 QStringList engineLeaks(const QString& srcDir)
 {
-    static const QRegularExpression include(QStringLiteral("^\\s*#\\s*include\\s+[<\"]([^>\"]+)[>\"]"));
     static const QRegularExpression clientLibrary(QStringLiteral("^(firebird/|ibase\\.h$|iberror\\.h$)"));
     static const QRegularExpression backendHeader(QStringLiteral("^platform/db/[a-z]+/"));
     QStringList wrong;
-    QDirIterator it(srcDir, {QStringLiteral("*.h"), QStringLiteral("*.cpp")}, QDir::Files,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString rel = QDir(srcDir).relativeFilePath(path);
-        const bool inFb = rel.startsWith(QLatin1String("platform/db/fb/"));
-        const bool publicHeader = rel.startsWith(QLatin1String("platform/db/")) &&
-                                  rel.count(QLatin1Char('/')) == 2 && rel.endsWith(QLatin1String(".h"));
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray& raw : f.readAll().split('\n')) {
-            const auto m = include.match(QString::fromUtf8(raw));
-            if (!m.hasMatch())
-                continue;
-            const QString target = m.captured(1);
-            if ((!inFb && clientLibrary.match(target).hasMatch()) ||
-                (publicHeader && backendHeader.match(target).hasMatch()))
-                wrong << rel + QStringLiteral(" -> ") + target;
-        }
+    for (const testenv::Include& inc : testenv::includesUnder(srcDir)) {
+        const bool inFb = inc.file.startsWith(QLatin1String("platform/db/fb/"));
+        const bool publicHeader = inc.file.startsWith(QLatin1String("platform/db/")) &&
+                                  inc.file.count(QLatin1Char('/')) == 2 &&
+                                  inc.file.endsWith(QLatin1String(".h"));
+        if ((!inFb && clientLibrary.match(inc.target).hasMatch()) ||
+            (publicHeader && backendHeader.match(inc.target).hasMatch()))
+            wrong << inc.file + QStringLiteral(" -> ") + inc.target;
     }
     wrong.sort();
     return wrong;
@@ -57,7 +43,7 @@ QStringList engineLeaks(const QString& srcDir)
 
 TEST(EngineSeam, ClientLibraryStaysInItsBackend)
 {
-    const QString src = QStringLiteral(DORVAK_FIXTURES_DIR "/../../src");
+    const QString src = testenv::sourceDir();
     ASSERT_TRUE(QDir(src).exists(QStringLiteral("platform/db/fb"))) << src.toStdString();
     const QStringList wrong = engineLeaks(src);
     EXPECT_TRUE(wrong.isEmpty()) << wrong.join(QLatin1Char('\n')).toStdString();
@@ -75,12 +61,7 @@ TEST(EngineSeam, TheCheckSeesALeak)
         {QStringLiteral("platform/db/Query.cpp"), "#include <ibase.h>\n"},
         {QStringLiteral("data/D.cpp"), "  #  include \"firebird/Interface.h\"\n"},
     };
-    for (const auto& [name, text] : files) {
-        QDir().mkpath(dir.filePath(name.section(QLatin1Char('/'), 0, -2)));
-        QFile f(dir.filePath(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(text);
-    }
+    ASSERT_TRUE(testenv::writeTree(dir.path(), files));
     EXPECT_EQ(engineLeaks(dir.path()),
               (QStringList{QStringLiteral("data/D.cpp -> firebird/Interface.h"),
                            QStringLiteral("platform/db/Dataset.h -> platform/db/fb/FbX.h"),

@@ -1,11 +1,11 @@
 // The house's arrows point down: app -> operations -> data -> platform, with useful beside
 // platform. An operation uses the grid but no other operation; platform uses nothing above it.
 
+#include "support/SourceTree.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QDirIterator>
-#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -44,27 +44,15 @@ std::set<QString> allowed(const QString& room)
 /// Every include of the program's own files that runs up or sideways, as "file -> include".
 QStringList arrowsUp(const QString& srcDir)
 {
-    static const QRegularExpression include(QStringLiteral("^\\s*#\\s*include\\s+\"([a-z]+)/([^\"]+)\""));
+    static const QRegularExpression room(QStringLiteral("^[a-z]+$"));
     QStringList wrong;
-    QDirIterator it(srcDir, {QStringLiteral("*.h"), QStringLiteral("*.cpp")}, QDir::Files,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString rel = QDir(srcDir).relativeFilePath(path);
-        const QString room = rel.section(QLatin1Char('/'), 0, 0);
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly))
+    for (const testenv::Include& inc : testenv::includesUnder(srcDir)) {
+        const QString target = inc.target.section(QLatin1Char('/'), 0, 0);
+        if (!inc.quoted || !inc.target.contains(QLatin1Char('/')) || !room.match(target).hasMatch())
             continue;
-        const std::set<QString> ok = allowed(room);
-        for (const QByteArray& raw : f.readAll().split('\n')) {
-            const auto m = include.match(QString::fromUtf8(raw));
-            if (!m.hasMatch())
-                continue;
-            const QString target = m.captured(1);
-            if (target == room || ok.count(target))
-                continue;
-            wrong << rel + QStringLiteral(" -> ") + target + QLatin1Char('/') + m.captured(2);
-        }
+        const QString from = inc.file.section(QLatin1Char('/'), 0, 0);
+        if (target != from && !allowed(from).count(target))
+            wrong << inc.file + QStringLiteral(" -> ") + inc.target;
     }
     wrong.sort();
     return wrong;
@@ -74,7 +62,7 @@ QStringList arrowsUp(const QString& srcDir)
 
 TEST(Layering, NoIncludeRunsUp)
 {
-    const QString src = QStringLiteral(DORVAK_FIXTURES_DIR "/../../src");
+    const QString src = testenv::sourceDir();
     ASSERT_TRUE(QDir(src).exists(QStringLiteral("app"))) << src.toStdString();
     const QStringList wrong = arrowsUp(src);
     EXPECT_TRUE(wrong.isEmpty()) << wrong.join(QLatin1Char('\n')).toStdString();
@@ -91,12 +79,7 @@ TEST(Layering, TheCheckSeesAnArrowThatRunsUp)
         {QStringLiteral("loading/L.cpp"), "#include \"grid/G.h\"\n#include \"tools/T.h\"\n"},
         {QStringLiteral("app/M.cpp"), "#include \"loading/L.h\"\n"},
     };
-    for (const auto& [name, text] : files) {
-        QDir().mkpath(dir.filePath(name.section(QLatin1Char('/'), 0, -2)));
-        QFile f(dir.filePath(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(text);
-    }
+    ASSERT_TRUE(testenv::writeTree(dir.path(), files));
     EXPECT_EQ(arrowsUp(dir.path()), (QStringList{QStringLiteral("data/A.cpp -> maintenance/X.h"),
                                                  QStringLiteral("loading/L.cpp -> tools/T.h"),
                                                  QStringLiteral("platform/os/Y.h -> useful/uUseful.h")}));
