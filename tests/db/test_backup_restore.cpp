@@ -960,10 +960,11 @@ TEST_F(BackupRestoreTest, FailedRestoreLeavesNothingAtTheTarget)
             ADD_FAILURE() << "no error";
         } catch (const std::exception& e) {
             const bool servers = dynamic_cast<const db::DbError*>(&e) != nullptr;
-            if (c.exactText.isEmpty())
+            if (c.exactText.isEmpty()) {
                 EXPECT_TRUE(servers) << e.what();
-            else if (!(c.orTheServers && servers))
+            } else if (!(c.orTheServers && servers)) {
                 EXPECT_EQ(db::errorText(e), c.exactText);
+            }
         }
         EXPECT_FALSE(os::entryExists(target));
         EXPECT_EQ(folderFiles(), files);
