@@ -1,8 +1,8 @@
 #include "app/uProcess.h"
 
 #include "app/Resources.h"
+#include "platform/ui/LiveWait.h"
 
-#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScreen>
@@ -26,7 +26,7 @@ ProcessCounterScope::ProcessCounterScope(QWidget* owner) : m_window(new TformPro
 {
     formProcess = m_window;
     m_window->show();
-    QCoreApplication::processEvents();
+    ui::letEventsThrough();
 }
 
 ProcessCounterScope::~ProcessCounterScope()
@@ -39,5 +39,5 @@ ProcessCounterScope::~ProcessCounterScope()
 void ProcessCounterScope::setText(const QString& text)
 {
     m_window->lbelDarab->setText(text);
-    QCoreApplication::processEvents();
+    ui::letEventsThrough();
 }

@@ -18,6 +18,7 @@
 #include "maintenance/ServiceFunctions.h"
 #include "platform/os/Shell.h"
 #include "platform/ui/LiveCall.h"
+#include "platform/ui/LiveWait.h"
 #include "platform/ui/qt/QtMemo.h"
 #include "platform/ui/qt/QtProgressDisplay.h"
 #include "tools/Statistics.h"
@@ -425,10 +426,10 @@ void TformDorvak100::LoadTarifa()
                 counter.setText(QStringLiteral("%1/%2").arg(n).arg(i));
                 sinceShown.restart();
             } else {
-                QCoreApplication::processEvents();
+                ui::letEventsThrough();
             }
         },
-        {}, [] { QCoreApplication::processEvents(); });
+        {}, [] { ui::letEventsThrough(); });
 }
 
 namespace {

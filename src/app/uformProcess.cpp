@@ -1,8 +1,8 @@
 #include "app/uformProcess.h"
 
 #include "app/Resources.h"
+#include "platform/ui/LiveWait.h"
 
-#include <QCoreApplication>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPainter>
@@ -55,7 +55,7 @@ ProgressWindowScope::ProgressWindowScope(int total) : m_window(new TformProcess3
     m_window->ProgressBar1->setRange(0, std::max(m_total, 1));
     m_window->ProgressBar1->setValue(0);
     m_window->show();
-    QCoreApplication::processEvents();
+    ui::letEventsThrough();
 }
 
 ProgressWindowScope::~ProgressWindowScope()
@@ -71,5 +71,5 @@ void ProgressWindowScope::step(const QString& text)
     ++m_done;
     m_window->ProgressBar1->setValue(std::min(m_done, m_total));
     m_window->lbelDarab->setText(text);
-    QCoreApplication::processEvents();
+    ui::letEventsThrough();
 }

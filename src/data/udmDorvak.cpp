@@ -10,7 +10,6 @@
 #include "platform/ui/Memo.h"
 #include "useful/uUseful.h"
 
-#include <QCoreApplication>
 
 #include <stdexcept>
 
@@ -241,18 +240,6 @@ void appendTo(ui::Memo* memo, const QString& line)
         memo->append(line);
 }
 
-/// Lets pending events through once; lines delivered meanwhile don't nest another round, so
-/// a fast server can't drive the stack deep.
-void letEventsThrough()
-{
-    static bool inside = false;
-    if (inside || !QCoreApplication::instance())
-        return;
-    inside = true;
-    QCoreApplication::processEvents();
-    inside = false;
-}
-
 /// Removes what a failed job left under its temporary name (the name was free before the job,
 /// so whatever stands there now is the job's own). Empty, or a line saying what could not be
 /// removed.
@@ -414,11 +401,11 @@ void TdmDorvak::ibrsKDProgress(const QString& line)
 void TdmDorvak::FDIBBackup1Progress(const QString& line)
 {
     appendTo(memoAthelyezesSink, line);
-    letEventsThrough();
+    ui::letEventsThrough();
 }
 
 void TdmDorvak::ibrsKD2Progress(const QString& line)
 {
     appendTo(memoAthelyezesSink, line);
-    letEventsThrough();
+    ui::letEventsThrough();
 }

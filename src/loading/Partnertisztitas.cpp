@@ -4,10 +4,10 @@
 #include "platform/os/Clock.h"
 #include "platform/os/TextFile.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/LiveWait.h"
 #include "platform/ui/Memo.h"
 #include "useful/uUseful.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -190,7 +190,7 @@ void Partnertisztitas(TdmDorvak& dm, ui::Memo& memo, const PartnerBatching& batc
                 groups.marked(id);
             }
             groups.commitIfDue();
-            QCoreApplication::processEvents();
+            ui::letEventsThrough();
         }
         groups.finish();
     } catch (...) {

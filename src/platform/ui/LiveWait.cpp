@@ -19,4 +19,14 @@ void waitLive(std::chrono::milliseconds step)
     loop.exec();
 }
 
+void letEventsThrough()
+{
+    static bool inside = false;
+    if (inside || !QCoreApplication::instance())
+        return;
+    inside = true;
+    QCoreApplication::processEvents();
+    inside = false;
+}
+
 } // namespace ui

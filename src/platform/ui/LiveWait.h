@@ -10,4 +10,10 @@ namespace ui {
 /// object there is no loop, and the thread sleeps.
 void waitLive(std::chrono::milliseconds step);
 
+/// Lets pending events through once, so the window repaints and answers while a long job
+/// runs on its thread. A call made while events are already going through (a line delivered
+/// by a repaint, say) returns at once, so a fast source can't drive the stack deep; without
+/// an application object it does nothing.
+void letEventsThrough();
+
 } // namespace ui
