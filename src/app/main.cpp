@@ -1,4 +1,5 @@
 #include "app/ErrorGuard.h"
+#include "app/ProgressWindowPort.h"
 #include "app/Resources.h"
 #include "app/Termination.h"
 #include "app/Translation.h"
@@ -86,6 +87,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Kovador Üzemeltetés"));
     ui::QtDialogs dialogs;
     ui::setDialogs(&dialogs);
+    app::installProgressWindows();
 
     // Destroyed last (it closes the main OLE DB connection on its way out).
     auto dm = std::make_unique<TdmDorvak>(ProgramFolder());

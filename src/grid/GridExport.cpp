@@ -1,0 +1,225 @@
+#include "grid/GridExport.h"
+
+#include "grid/FieldText.h"
+#include "platform/db/Dataset.h"
+#include "platform/os/Clock.h"
+#include "platform/os/Shell.h"
+#include "platform/os/Windows1250.h"
+#include "platform/ui/ProgressWindow.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <xlsxwriter.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace grid {
+namespace {
+
+/// The field index of each column in `dataset`, -1 for a column without a field.
+std::vector<int> fieldsOf(const db::Dataset& dataset, const std::vector<GridColumn>& columns)
+{
+    std::vector<int> out;
+    out.reserve(columns.size());
+    for (const GridColumn& c : columns)
+        out.push_back(c.fieldName.isEmpty() ? -1 : dataset.fieldIndex(c.fieldName));
+    return out;
+}
+
+/// The text value of field `field` of the current row; blobs read whole. Time stamps come as
+/// the layer's own exact values, which need no time zone on the way.
+QString exportText(const db::Dataset& dataset, int field)
+{
+    return fieldText(dataset.exactValue(field));
+}
+
+[[noreturn]] void writeFailed(const QString& path, const QString& reason)
+{
+    throw std::runtime_error(QStringLiteral("Az exportfájl nem írható: %1 (%2)")
+                                 .arg(QDir::toNativeSeparators(path), reason)
+                                 .toStdString());
+}
+
+class CsvOut final
+{
+public:
+    explicit CsvOut(const QString& path) : m_file(path)
+    {
+        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            writeFailed(path, m_file.errorString());
+        m_buffer.reserve(kChunk + 4096);
+    }
+
+    void line(const QString& text)
+    {
+        m_buffer += os::windows1250::encode(text);
+        m_buffer += "\r\n";
+        if (m_buffer.size() >= kChunk)
+            flush();
+    }
+
+    void finish()
+    {
+        flush();
+        if (!m_file.flush())
+            writeFailed(m_file.fileName(), m_file.errorString());
+        m_file.close();
+        if (m_file.error() != QFileDevice::NoError)
+            writeFailed(m_file.fileName(), m_file.errorString());
+    }
+
+private:
+    static constexpr qsizetype kChunk = 1 << 20;
+
+    void flush()
+    {
+        if (!m_buffer.isEmpty() && m_file.write(m_buffer) != m_buffer.size())
+            writeFailed(m_file.fileName(), m_file.errorString());
+        m_buffer.clear();
+    }
+
+    QFile m_file;
+    QByteArray m_buffer;
+};
+
+/// Frees a workbook that never reached its close (the file it began is removed by the caller).
+struct WorkbookGuard
+{
+    lxw_workbook* workbook = nullptr;
+    ~WorkbookGuard()
+    {
+        if (workbook)
+            lxw_workbook_free(workbook);
+    }
+};
+
+void check(lxw_error error, const QString& path)
+{
+    if (error != LXW_NO_ERROR)
+        writeFailed(path, QString::fromUtf8(lxw_strerror(error)));
+}
+
+void fullFetch(db::Dataset& dataset)
+{
+    dataset.first();
+    dataset.last();
+    dataset.first();
+}
+
+} // namespace
+
+QString exportFileName(const QString& suffix)
+{
+    QString folder = qEnvironmentVariable("TEMP");
+    if (folder.isEmpty())
+        folder = QDir::tempPath();
+    const QString name = QStringLiteral("exp") + os::Clock::now().toString(QStringLiteral("yyyyMMddHHmmss")) +
+                         QLatin1Char('.') + suffix;
+    return QDir::toNativeSeparators(QDir(folder).filePath(name));
+}
+
+void writeCsvFile(db::Dataset& dataset, const std::vector<GridColumn>& columns, const QString& path)
+{
+    CsvOut out(path);
+    QString line;
+    for (const GridColumn& c : columns)
+        line += c.caption() + QLatin1Char(';');
+    out.line(line);
+    const std::vector<int> fields = fieldsOf(dataset, columns);
+    while (!dataset.eof()) {
+        line.clear();
+        for (int f : fields) {
+            if (f >= 0)
+                line += exportText(dataset, f);
+            line += QLatin1Char(';');
+        }
+        out.line(line);
+        dataset.next();
+    }
+    out.finish();
+}
+
+void writeXlsxFile(db::Dataset& dataset, const std::vector<GridColumn>& columns, const QString& path,
+                   int total)
+{
+    const QByteArray file = QFile::encodeName(path);
+    const QByteArray tmp = QFile::encodeName(QDir::tempPath());
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE; // rows go out in order with flat memory
+    options.tmpdir = const_cast<char*>(tmp.constData());
+    options.use_zip64 = LXW_TRUE;
+    WorkbookGuard guard;
+    guard.workbook = workbook_new_opt(file.constData(), &options);
+    if (!guard.workbook)
+        writeFailed(path, QStringLiteral("a munkafüzet nem hozható létre"));
+    lxw_worksheet* sheet = workbook_add_worksheet(guard.workbook, nullptr);
+    if (!sheet)
+        writeFailed(path, QStringLiteral("a munkalap nem hozható létre"));
+
+    if (columns.size() > LXW_COL_MAX)
+        writeFailed(path, QStringLiteral("túl sok oszlop"));
+    std::vector<qsizetype> longest(columns.size(), 0);
+    auto put = [&](lxw_row_t row, size_t col, const QString& text) {
+        longest[col] = std::max(longest[col], text.size());
+        check(worksheet_write_string(sheet, row, lxw_col_t(col), text.toUtf8().constData(), nullptr), path);
+    };
+    for (size_t c = 0; c < columns.size(); ++c)
+        put(0, c, columns[c].caption());
+
+    const std::vector<int> fields = fieldsOf(dataset, columns);
+    const auto window = ui::progressWindows().open(total);
+    const QString count = QString::number(total);
+    lxw_row_t row = 1;
+    while (!dataset.eof()) {
+        for (size_t c = 0; c < fields.size(); ++c)
+            put(row, c, QLatin1Char(' ') + (fields[c] >= 0 ? exportText(dataset, fields[c]) : QString()));
+        dataset.next();
+        ++row;
+        // The label counts the sheet's rows: after the last record it reads count/(count + 2).
+        window->step(count + QLatin1Char('/') + QString::number(row + 1));
+    }
+    for (size_t c = 0; c < columns.size(); ++c) {
+        // The spreadsheet's own fitting isn't in this library: about a character a unit.
+        const double width = std::min(255.0, double(longest[c]) * 1.1 + 1.0);
+        check(worksheet_set_column(sheet, lxw_col_t(c), lxw_col_t(c), width, nullptr), path);
+    }
+    lxw_workbook* workbook = guard.workbook;
+    guard.workbook = nullptr; // closing frees it, whatever the outcome
+    check(workbook_close(workbook), path);
+}
+
+QString gridToCsv(db::Dataset& dataset, const std::vector<GridColumn>& columns)
+{
+    fullFetch(dataset);
+    const QString path = exportFileName(QStringLiteral("csv"));
+    writeCsvFile(dataset, columns, path);
+    os::shell().openAddress(path);
+    return path;
+}
+
+ExcelResult gridToExcel(db::Dataset& dataset, const std::vector<GridColumn>& columns, QString* path)
+{
+    if (dataset.recordCount() <= 0)
+        return ExcelResult::Nothing;
+    const QString workbook = exportFileName(QStringLiteral("xlsx"));
+    try {
+        const int total = dataset.recordCount();
+        fullFetch(dataset);
+        writeXlsxFile(dataset, columns, workbook, total);
+    } catch (const std::exception&) {
+        // Whatever broke the workbook, the rows still reach the operator: as the plain file.
+        QFile::remove(workbook);
+        const QString csv = gridToCsv(dataset, columns);
+        if (path)
+            *path = csv;
+        return ExcelResult::Fallback;
+    }
+    os::shell().openAddress(workbook);
+    if (path)
+        *path = workbook;
+    return ExcelResult::Workbook;
+}
+
+} // namespace grid

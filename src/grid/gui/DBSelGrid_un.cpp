@@ -1,0 +1,377 @@
+#include "grid/gui/DBSelGrid_un.h"
+
+#include "grid/DatasetModel.h"
+#include "grid/GridExport.h"
+#include "grid/TitleSort.h"
+#include "platform/db/DbError.h"
+#include "platform/db/Query.h"
+#include "platform/ui/Dialogs.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyledItemDelegate>
+#include <QWheelEvent>
+
+namespace {
+
+/// The wait cursor while a job runs; the normal one comes back when it ends, also by an error.
+class WaitCursor final
+{
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+/// Runs a handler's work so that no exception reaches Qt's event loop: the error's own text goes
+/// to the general error box.
+template <class F> void guarded(F&& f) noexcept
+{
+    try {
+        f();
+    } catch (const std::exception& e) {
+        try {
+            ui::dialogs().error(db::errorText(e));
+        } catch (...) {
+        }
+    } catch (...) {
+        try {
+            ui::dialogs().error(QStringLiteral("Ismeretlen hiba"));
+        } catch (...) {
+        }
+    }
+}
+
+QColor fromWord(grid::ColorWord word)
+{
+    return QColor(int(word & 0xFF), int((word >> 8) & 0xFF), int((word >> 16) & 0xFF));
+}
+
+grid::ColorWord toWord(const QColor& color)
+{
+    return grid::ColorWord(color.red()) | grid::ColorWord(color.green()) << 8 |
+           grid::ColorWord(color.blue()) << 16;
+}
+
+/// The colour a colour word stands for, system colours taken from `palette`.
+QColor resolve(grid::ColorWord word, const QPalette& palette)
+{
+    if (!grid::isSystemColor(word))
+        return fromWord(word);
+    switch (word) {
+    case grid::clWindowText:
+        return palette.color(QPalette::Text);
+    case grid::clHighlight:
+        return palette.color(QPalette::Highlight);
+    case grid::clHighlightText:
+        return palette.color(QPalette::HighlightedText);
+    case grid::clBtnFace:
+        return palette.color(QPalette::Button);
+    default:
+        return palette.color(QPalette::Base);
+    }
+}
+
+/// The record indicator: a small triangle beside the current record.
+class RecordIndicator final : public QHeaderView
+{
+public:
+    explicit RecordIndicator(QWidget* parent) : QHeaderView(Qt::Vertical, parent) {}
+
+protected:
+    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override
+    {
+        QHeaderView::paintSection(painter, rect, logicalIndex);
+        const auto* view = static_cast<const QTableView*>(parentWidget());
+        if (!view || view->currentIndex().row() != logicalIndex)
+            return;
+        const int h = std::min(rect.height() - 6, 8);
+        const int w = std::max(h / 2, 2);
+        const QPoint c = rect.center();
+        QPainterPath path;
+        path.moveTo(c.x() - w / 2, c.y() - h / 2);
+        path.lineTo(c.x() - w / 2 + w, c.y());
+        path.lineTo(c.x() - w / 2, c.y() - h / 2 + h);
+        path.closeSubpath();
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        painter->fillPath(path, palette().color(QPalette::ButtonText));
+        painter->restore();
+    }
+};
+
+} // namespace
+
+/// Paints the data cells: the band on even records, the grid's font without style, the
+/// highlight for selected cells, the text from the left or the right edge.
+class DBSelGridDelegate final : public QStyledItemDelegate
+{
+public:
+    explicit DBSelGridDelegate(TDBSelGrid* grid) : QStyledItemDelegate(grid), m_grid(grid) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        grid::DatasetModel* model = m_grid->m_model;
+        const int column = index.column();
+        if (model->fieldOf(column) < 0) {
+            QStyledItemDelegate::paint(painter, option, index);
+            raise(*painter, option, column);
+            return;
+        }
+        const QPalette& palette = m_grid->palette();
+        const grid::GridColumn& c = model->shownColumns()[size_t(column)];
+        const QColor own = resolve(c.color, palette);
+        QColor brush = own;
+        // Records count from 1: the second, fourth, ... get the band.
+        if ((index.row() + 1) % 2 == 0)
+            brush = fromWord(m_grid->m_rowColor & toWord(own));
+        QColor pen = palette.color(QPalette::Text);
+        QFont font = m_grid->font();
+        font.setBold(false);
+        font.setItalic(false);
+        font.setUnderline(false);
+        font.setStrikeOut(false);
+        if (option.state & QStyle::State_Selected) {
+            pen = palette.color(QPalette::HighlightedText);
+            brush = palette.color(QPalette::Highlight);
+        }
+        painter->save();
+        painter->setClipRect(option.rect);
+        painter->fillRect(option.rect, brush);
+        painter->setFont(font);
+        painter->setPen(pen);
+        const QString text = model->cellText(index.row(), column);
+        const QFontMetrics metrics(font);
+        const int width = metrics.horizontalAdvance(text);
+        const int right = option.rect.x() + option.rect.width(); // one past the last pixel
+        const int x = (model->alignmentOf(column) & Qt::AlignRight) ? right - width - 1 : option.rect.x() + 1;
+        painter->drawText(x, option.rect.y() + 1 + metrics.ascent(), text);
+        painter->restore();
+        raise(*painter, option, column);
+    }
+
+private:
+    void raise(QPainter& painter, const QStyleOptionViewItem& option, int column) const
+    {
+        if (m_grid->OnDrawColumnCell)
+            m_grid->OnDrawColumnCell(painter, option.rect, column, option.state);
+    }
+
+    TDBSelGrid* m_grid;
+};
+
+TDBSelGrid::TDBSelGrid(QWidget* owner) : QTableView(owner), m_model(new grid::DatasetModel(this))
+{
+    setVerticalHeader(new RecordIndicator(this));
+    setModel(m_model);
+    setItemDelegate(new DBSelGridDelegate(this));
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectItems);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSortingEnabled(false);
+    setWordWrap(false);
+
+    QHeaderView* rows = verticalHeader();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setMinimumSectionSize(1);
+    setDefaultRowHeight(17);
+    rows->setFixedWidth(12);
+
+    QHeaderView* titles = horizontalHeader();
+    titles->setSectionsClickable(true);
+    titles->setSortIndicatorShown(false);
+    titles->setHighlightSections(false);
+    if (QFontDatabase::families().contains(QStringLiteral("MS Sans Serif"))) {
+        QFont title(QStringLiteral("MS Sans Serif"));
+        title.setPointSize(8);
+        titles->setFont(title);
+    }
+    // Clicked is sent on a release over the pressed section, never when the press began a resize.
+    connect(titles, &QHeaderView::sectionClicked, this, &TDBSelGrid::titleClicked);
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
+        applyColumns();
+        showDatasetRow();
+    });
+}
+
+TDBSelGrid::~TDBSelGrid() = default;
+
+void TDBSelGrid::setDataset(db::Dataset* dataset)
+{
+    m_model->setDataset(dataset);
+}
+
+db::Dataset* TDBSelGrid::dataset() const
+{
+    return m_model->dataset();
+}
+
+void TDBSelGrid::setColumns(std::vector<grid::GridColumn> columns)
+{
+    m_model->setColumns(std::move(columns));
+}
+
+std::vector<grid::GridColumn> TDBSelGrid::shownColumns() const
+{
+    return m_model->shownColumns();
+}
+
+void TDBSelGrid::datasetChanged()
+{
+    m_model->reset();
+}
+
+void TDBSelGrid::setRowColor(grid::ColorWord color)
+{
+    m_rowColor = color;
+    viewport()->update();
+}
+
+int TDBSelGrid::defaultRowHeight() const
+{
+    return verticalHeader()->defaultSectionSize();
+}
+
+void TDBSelGrid::setDefaultRowHeight(int height)
+{
+    verticalHeader()->setDefaultSectionSize(height);
+}
+
+void TDBSelGrid::applyColumns()
+{
+    const auto& columns = m_model->shownColumns();
+    const QFontMetrics metrics(font());
+    for (size_t i = 0; i < columns.size(); ++i) {
+        int width = columns[i].width;
+        if (width <= 0) {
+            // As wide as the field's text usually is, within reason.
+            int chars = 10;
+            const int f = m_model->fieldOf(int(i));
+            if (f >= 0 && dataset()->column(f).isText())
+                chars = std::clamp(int(dataset()->column(f).length), 4, 40);
+            chars = std::max<int>(chars, int(columns[i].caption().size()));
+            width = chars * metrics.averageCharWidth() + 6;
+        }
+        setColumnWidth(int(i), width);
+    }
+}
+
+void TDBSelGrid::syncRows()
+{
+    m_model->syncRows();
+}
+
+void TDBSelGrid::showDatasetRow()
+{
+    db::Dataset* ds = dataset();
+    if (!ds || !ds->isOpen() || ds->isUnidirectional() || m_model->rowCount() == 0)
+        return;
+    const int row = std::clamp(ds->recNo() - 1, 0, m_model->rowCount() - 1);
+    const int column = std::max(currentIndex().column(), 0);
+    if (column >= m_model->columnCount())
+        return;
+    m_followingDataset = true;
+    setCurrentIndex(m_model->index(row, column));
+    m_followingDataset = false;
+    scrollTo(currentIndex());
+}
+
+void TDBSelGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+    QTableView::currentChanged(current, previous);
+    verticalHeader()->viewport()->update();
+    if (m_followingDataset || !current.isValid())
+        return;
+    db::Dataset* ds = dataset();
+    if (ds && ds->isOpen() && !ds->isUnidirectional() && ds->recNo() != current.row() + 1)
+        guarded([&] { ds->moveTo(current.row()); });
+}
+
+void TDBSelGrid::keyPressEvent(QKeyEvent* event)
+{
+    const bool ctrl = event->modifiers().testFlag(Qt::ControlModifier);
+    const int key = event->key();
+    if (ctrl && (key == Qt::Key_E || key == Qt::Key_C)) {
+        guarded([&] {
+            const WaitCursor wait;
+            if (key == Qt::Key_E)
+                GridToExcel();
+            else
+                GridToCSV();
+        });
+    } else if ((ctrl && key == Qt::Key_Delete) || key == Qt::Key_Insert) {
+        event->accept(); // no record is inserted or deleted from the keyboard
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void TDBSelGrid::wheelEvent(QWheelEvent* event)
+{
+    db::Dataset* ds = dataset();
+    if (!ds || !ds->isOpen() || ds->isUnidirectional()) {
+        QTableView::wheelEvent(event);
+        return;
+    }
+    const QPoint delta = event->angleDelta();
+    if (delta.y() == 0 && delta.x() != 0) {
+        QTableView::wheelEvent(event); // a sideways wheel scrolls the columns
+        return;
+    }
+    event->accept();
+    // Touchpads open and close a gesture with empty events that are no wheel turn.
+    if (delta.isNull() && (event->phase() == Qt::ScrollBegin || event->phase() == Qt::ScrollEnd))
+        return;
+    guarded([&] {
+        // One record per wheel message, whatever its size.
+        if (delta.y() > 0)
+            ds->prior();
+        else
+            ds->next();
+    });
+    syncRows();
+    showDatasetRow();
+}
+
+void TDBSelGrid::titleClicked(int column)
+{
+    auto* query = dynamic_cast<db::Query*>(dataset());
+    if (query && !query->sql().isEmpty() && column >= 0 && column < m_model->columnCount()) {
+        const QString field = m_model->shownColumns()[size_t(column)].fieldName;
+        guarded([&] {
+            const WaitCursor wait;
+            grid::sortQuery(*query, field);
+        });
+        syncRows();
+        showDatasetRow();
+    }
+    emit titleClick(column);
+}
+
+void TDBSelGrid::GridToExcel()
+{
+    db::Dataset* ds = dataset();
+    if (!ds)
+        return;
+    const auto columns = shownColumns();
+    grid::gridToExcel(*ds, columns);
+    // The grid follows the dataset again: it stands on the last record.
+    syncRows();
+    showDatasetRow();
+}
+
+void TDBSelGrid::GridToCSV()
+{
+    db::Dataset* ds = dataset();
+    if (!ds)
+        return;
+    const auto columns = shownColumns();
+    grid::gridToCsv(*ds, columns);
+    syncRows();
+    showDatasetRow();
+}

@@ -1,0 +1,507 @@
+// The grid's exports and its title-click sort against the private server: the bytes of the
+// semicolon-separated file, the workbook read back from its zip, the fallback when the
+// workbook fails, and the query's ordering rewritten, reopened and restored.
+
+#include "grid/GridExport.h"
+#include "grid/TitleSort.h"
+#include "platform/db/Connection.h"
+#include "platform/db/Query.h"
+#include "platform/os/Clock.h"
+#include "platform/os/RecordingShell.h"
+#include "platform/os/Windows1250.h"
+#include "platform/ui/ProgressWindow.h"
+#include "support/TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <zlib.h>
+
+#include <cstring>
+#include <map>
+
+namespace {
+
+// ---- a zip reader just large enough for a workbook -------------------------------------------
+
+quint32 le32(const QByteArray& b, qsizetype at)
+{
+    quint32 v = 0;
+    std::memcpy(&v, b.constData() + at, 4);
+    return v;
+}
+
+quint16 le16(const QByteArray& b, qsizetype at)
+{
+    quint16 v = 0;
+    std::memcpy(&v, b.constData() + at, 2);
+    return v;
+}
+
+QByteArray inflateRaw(const QByteArray& in, qsizetype outSize)
+{
+    QByteArray out(outSize, '\0');
+    z_stream z{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
+        return {};
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
+    z.avail_in = uInt(in.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    const int rc = inflate(&z, Z_FINISH);
+    inflateEnd(&z);
+    return rc == Z_STREAM_END ? out : QByteArray();
+}
+
+/// The members of a zip file by name, unpacked (stored or deflated, as workbooks are).
+std::map<QString, QByteArray> readZip(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray b = f.readAll();
+    const qsizetype eocd = b.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    if (eocd < 0)
+        return {};
+    const int entries = le16(b, eocd + 10);
+    qsizetype at = le32(b, eocd + 16);
+    std::map<QString, QByteArray> out;
+    for (int i = 0; i < entries && le32(b, at) == 0x02014b50; ++i) {
+        const quint16 method = le16(b, at + 10);
+        const quint32 packed = le32(b, at + 20), size = le32(b, at + 24);
+        const quint16 nameLen = le16(b, at + 28), extraLen = le16(b, at + 30), commentLen = le16(b, at + 32);
+        const quint32 local = le32(b, at + 42);
+        const QString name = QString::fromUtf8(b.mid(at + 46, nameLen));
+        const qsizetype data = local + 30 + le16(b, local + 26) + le16(b, local + 28);
+        const QByteArray raw = b.mid(data, packed);
+        out[name] = method == 0 ? raw : inflateRaw(raw, size);
+        at += 46 + nameLen + extraLen + commentLen;
+    }
+    return out;
+}
+
+/// The inline-string cells of a sheet: address -> text.
+std::map<QString, QString> sheetCells(const QByteArray& xml)
+{
+    std::map<QString, QString> cells;
+    static const QRegularExpression cell(
+        QStringLiteral("<c r=\"([A-Z]+[0-9]+)\"[^>]*t=\"inlineStr\"[^>]*><is><t(?: "
+                       "xml:space=\"preserve\")?>(.*?)</t></is></c>"));
+    for (auto it = cell.globalMatch(QString::fromUtf8(xml)); it.hasNext();) {
+        const auto m = it.next();
+        QString text = m.captured(2);
+        text.replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+            .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+            .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+        cells[m.captured(1)] = text;
+    }
+    return cells;
+}
+
+// ---- recording progress windows ---------------------------------------------------------------
+
+struct RecordedWindows final : ui::ProgressWindows
+{
+    struct Window final : ui::ProgressWindow
+    {
+        explicit Window(RecordedWindows& owner) : m_owner(owner) { ++m_owner.alive; }
+        ~Window() override { --m_owner.alive; }
+        void step(const QString& text) override { m_owner.steps << text; }
+        RecordedWindows& m_owner;
+    };
+    RecordedWindows() { ui::setProgressWindows(this); }
+    ~RecordedWindows() override { ui::setProgressWindows(nullptr); }
+    std::unique_ptr<ui::ProgressWindow> open(int total) override
+    {
+        totals.push_back(total);
+        return std::make_unique<Window>(*this);
+    }
+    std::vector<int> totals;
+    QStringList steps;
+    int alive = 0;
+};
+
+// ---- the suite's database ---------------------------------------------------------------------
+
+class GridExportTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new testenv::TempDir;
+        s_path = s_dir->file(QStringLiteral("grid.fdb"));
+        testenv::createMainDatabase(s_path);
+        QString wide = QStringLiteral("create table wide (");
+        for (int i = 1; i <= 27; ++i)
+            wide += QStringLiteral("c%1 varchar(20)%2").arg(i).arg(i < 27 ? QStringLiteral(", ") : QString());
+        wide += QStringLiteral(");\ncommit;\n");
+        for (int r = 1; r <= 3; ++r) {
+            QString values;
+            for (int i = 1; i <= 27; ++i)
+                values +=
+                    QStringLiteral("'r%1c%2'%3").arg(r).arg(i).arg(i < 27 ? QStringLiteral(", ") : QString());
+            wide += QStringLiteral("insert into wide values (%1);\n").arg(values);
+        }
+        testenv::isql(
+            s_path,
+            wide + QStringLiteral("create table sample (id integer, nev varchar(40), megj varchar(40), "
+                                  "osszeg numeric(10,2));\n"
+                                  "insert into sample values (1, 'Kőszegi Ödön', 'a;b', 12.50);\n"
+                                  "insert into sample values (2, 'árvíztűrő tükörfúrógép', null, "
+                                  "-3.00);\n"
+                                  "insert into sample values (3, null, 'ŐŰ', null);\n"
+                                  "create table nothing (id integer, nev varchar(10));\n"
+                                  "create table longtext (t blob sub_type text);\n"
+                                  "create table packages (updf_id integer, updf_filename "
+                                  "varchar(60), updf_status integer);\n"
+                                  "insert into packages values (901, 'b.exe', 2);\n"
+                                  "insert into packages values (902, 'a.exe', 2);\n"
+                                  "insert into packages values (903, 'c.exe', 1);\n"
+                                  "commit;\n"));
+    }
+    static void TearDownTestSuite()
+    {
+        testenv::dropDatabase(s_path);
+        delete s_dir;
+        s_dir = nullptr;
+    }
+
+    void SetUp() override
+    {
+        m_conn.setParams(testenv::params(s_path));
+        m_conn.open();
+        m_savedTemp = qgetenv("TEMP");
+        m_hadTemp = qEnvironmentVariableIsSet("TEMP");
+        qputenv("TEMP", QFile::encodeName(m_temp.path()));
+        os::Clock::setFixed(QDateTime(QDate(2026, 12, 21), QTime(14, 30, 5)));
+    }
+    void TearDown() override
+    {
+        os::Clock::setFixed(std::nullopt);
+        if (m_hadTemp)
+            qputenv("TEMP", m_savedTemp);
+        else
+            qunsetenv("TEMP");
+        m_conn.close();
+    }
+
+    QString tempFile(const QString& name) const { return QDir::toNativeSeparators(m_temp.file(name)); }
+
+    static QByteArray readAll(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    static std::vector<grid::GridColumn> sampleColumns()
+    {
+        std::vector<grid::GridColumn> cols(5);
+        cols[0].fieldName = QStringLiteral("id");
+        cols[0].title = QStringLiteral("Sorszám");
+        cols[1].fieldName = QStringLiteral("NEV");
+        cols[1].title = QStringLiteral("Név");
+        cols[2].fieldName = QStringLiteral("megj"); // the field name is the caption
+        cols[3].title = QStringLiteral("Üres");     // a column without a field
+        cols[4].fieldName = QStringLiteral("osszeg");
+        cols[4].title = QStringLiteral("Összeg");
+        return cols;
+    }
+
+    static inline testenv::TempDir* s_dir = nullptr;
+    static inline QString s_path;
+    db::Connection m_conn;
+    testenv::TempDir m_temp;
+    QByteArray m_savedTemp;
+    bool m_hadTemp = false;
+    os::RecordingShell m_shell;
+};
+
+TEST_F(GridExportTest, CsvHoldsCaptionsAndValuesEachFollowedBySemicolonInWindows1250)
+{
+    db::Query q(&m_conn);
+    q.setSql(QStringLiteral("select * from sample order by id"));
+    q.open();
+    const QString path = grid::gridToCsv(q, sampleColumns());
+    EXPECT_EQ(path, tempFile(QStringLiteral("exp20261221143005.csv")));
+    const QString expected = QStringLiteral("Sorszám;Név;megj;Üres;Összeg;\r\n"
+                                            "1;Kőszegi Ödön;a;b;;12.50;\r\n"
+                                            "2;árvíztűrő tükörfúrógép;;;-3.00;\r\n"
+                                            "3;;ŐŰ;;;\r\n");
+    EXPECT_EQ(readAll(path), os::windows1250::encode(expected));
+    // The value holding ";" makes its line longer than the header.
+    EXPECT_EQ(readAll(path).split('\n')[1].count(';'), 6);
+    ASSERT_EQ(m_shell.requests().size(), 1u);
+    EXPECT_EQ(m_shell.requests()[0].kind, os::RecordingShell::Request::Kind::OpenAddress);
+    EXPECT_EQ(m_shell.requests()[0].target, path);
+    // Afterwards the dataset stands at its end.
+    EXPECT_TRUE(q.eof());
+    EXPECT_EQ(q.recNo(), 3);
+}
+
+TEST_F(GridExportTest, CsvWritesTimeStampsAndTextBlobsAsText)
+{
+    db::Query q(&m_conn);
+    q.setSql(
+        QStringLiteral("select logt_id, logt_timestamp, cast(logt_szoveg as blob sub_type text) as szoveg "
+                       "from logt where logt_id = 2"));
+    q.open();
+    std::vector<grid::GridColumn> cols(3);
+    cols[0].fieldName = QStringLiteral("logt_id");
+    cols[1].fieldName = QStringLiteral("logt_timestamp");
+    cols[2].fieldName = QStringLiteral("szoveg");
+    const QString path = grid::gridToCsv(q, cols);
+    EXPECT_EQ(readAll(path),
+              os::windows1250::encode(QStringLiteral("logt_id;logt_timestamp;szoveg;\r\n"
+                                                     "2;2026.12.20 08:05:12;Irat iktatva: IKT-1 "
+                                                     "(Kőszegi Ödön);\r\n")));
+}
+
+TEST_F(GridExportTest, CsvOfNoRowsIsTheHeaderAndTheSameSecondReplacesTheFile)
+{
+    db::Query q(&m_conn);
+    q.setSql(QStringLiteral("select * from nothing"));
+    q.open();
+    std::vector<grid::GridColumn> cols(2);
+    cols[0].fieldName = QStringLiteral("id");
+    cols[1].fieldName = QStringLiteral("nev");
+    cols[1].title = QStringLiteral("Név");
+    const QString path = tempFile(QStringLiteral("exp20261221143005.csv"));
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("an older export of the same second, longer than the new one\r\n");
+    }
+    EXPECT_EQ(grid::gridToCsv(q, cols), path);
+    EXPECT_EQ(readAll(path), os::windows1250::encode(QStringLiteral("ID;Név;\r\n")).replace("ID", "id"));
+    ASSERT_EQ(m_shell.requests().size(), 1u);
+    EXPECT_EQ(m_shell.requests()[0].target, path);
+}
+
+TEST_F(GridExportTest, CsvIntoAFolderThatCantBeWrittenNamesTheFile)
+{
+    qputenv("TEMP", QFile::encodeName(m_temp.file(QStringLiteral("missing/folder"))));
+    db::Query q(&m_conn);
+    q.setSql(QStringLiteral("select * from sample"));
+    q.open();
+    try {
+        grid::gridToCsv(q, sampleColumns());
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        const QString text = QString::fromUtf8(e.what());
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Az exportfájl nem írható: "))) << e.what();
+        EXPECT_TRUE(text.contains(QStringLiteral("exp20261221143005.csv"))) << e.what();
+    }
+    EXPECT_TRUE(m_shell.requests().empty());
+}
+
+TEST_F(GridExportTest, WorkbookOf27ColumnsReadsBackFromItsZip)
+{
+    RecordedWindows windows;
+    db::Query q(&m_conn);
+    q.setSql(QStringLiteral("select * from wide"));
+    q.open();
+    std::vector<grid::GridColumn> cols;
+    for (int i = 1; i <= 27; ++i) {
+        grid::GridColumn c;
+        c.fieldName = QStringLiteral("c%1").arg(i);
+        c.title = QStringLiteral("Oszlop %1").arg(i);
+        cols.push_back(c);
+    }
+    cols[3].title = QStringLiteral("Hosszú fejléc: ő ű");
+    QString opened;
+    EXPECT_EQ(grid::gridToExcel(q, cols, &opened), grid::ExcelResult::Workbook);
+    const QString path = tempFile(QStringLiteral("exp20261221143005.xlsx"));
+    EXPECT_EQ(opened, path);
+    ASSERT_EQ(m_shell.requests().size(), 1u);
+    EXPECT_EQ(m_shell.requests()[0].target, path);
+    EXPECT_FALSE(QFile::exists(tempFile(QStringLiteral("exp20261221143005.csv"))));
+
+    const auto zip = readZip(path);
+    ASSERT_TRUE(zip.count(QStringLiteral("xl/worksheets/sheet1.xml"))) << "members: " << zip.size();
+    const QByteArray sheet = zip.at(QStringLiteral("xl/worksheets/sheet1.xml"));
+    const auto cells = sheetCells(sheet);
+    EXPECT_EQ(cells.size(), 27u * 4);
+    // Captions without a blank, values as texts that begin with one; past Z the sheet's own names.
+    EXPECT_EQ(cells.at(QStringLiteral("A1")), QStringLiteral("Oszlop 1"));
+    EXPECT_EQ(cells.at(QStringLiteral("D1")), QStringLiteral("Hosszú fejléc: ő ű"));
+    EXPECT_EQ(cells.at(QStringLiteral("Z1")), QStringLiteral("Oszlop 26"));
+    EXPECT_EQ(cells.at(QStringLiteral("AA1")), QStringLiteral("Oszlop 27"));
+    EXPECT_EQ(cells.at(QStringLiteral("A2")), QStringLiteral(" r1c1"));
+    EXPECT_EQ(cells.at(QStringLiteral("AA4")), QStringLiteral(" r3c27"));
+    // Each column as wide as its longest text: the long caption widens its column.
+    static const QRegularExpression col(
+        QStringLiteral("<col min=\"(\\d+)\" max=\"\\d+\" width=\"([0-9.]+)\""));
+    std::map<int, double> widths;
+    for (auto it = col.globalMatch(QString::fromUtf8(sheet)); it.hasNext();) {
+        const auto m = it.next();
+        widths[m.captured(1).toInt()] = m.captured(2).toDouble();
+    }
+    ASSERT_EQ(widths.size(), 27u);
+    EXPECT_GT(widths[4], widths[1]);
+    EXPECT_GE(widths[4], 18.0);
+    EXPECT_GE(widths[27], 9.0);
+
+    // The progress window ran over the rows and is gone; its label counts the sheet's rows.
+    EXPECT_EQ(windows.totals, std::vector<int>{3});
+    EXPECT_EQ(windows.steps,
+              (QStringList{QStringLiteral("3/3"), QStringLiteral("3/4"), QStringLiteral("3/5")}));
+    EXPECT_EQ(windows.alive, 0);
+    EXPECT_TRUE(q.eof());
+}
+
+TEST_F(GridExportTest, WorkbookKeepsValuesAndLeavesFieldlessColumnsBlank)
+{
+    db::Query q(&m_conn);
+    q.setSql(QStringLiteral("select * from sample order by id"));
+    q.open();
+    ASSERT_EQ(grid::gridToExcel(q, sampleColumns()), grid::ExcelResult::Workbook);
+    const auto cells = sheetCells(readZip(tempFile(QStringLiteral("exp20261221143005.xlsx")))
+                                      .at(QStringLiteral("xl/worksheets/sheet1.xml")));
+    const std::pair<const char*, QString> expected[] = {
+        {"A1", QStringLiteral("Sorszám")},
+        {"C1", QStringLiteral("megj")},
+        {"D1", QStringLiteral("Üres")},
+        {"A2", QStringLiteral(" 1")},
+        {"B2", QStringLiteral(" Kőszegi Ödön")},
+        {"C2", QStringLiteral(" a;b")},
+        {"D2", QStringLiteral(" ")},
+        {"E2", QStringLiteral(" 12.50")},
+        {"C3", QStringLiteral(" ")},
+        {"B4", QStringLiteral(" ")},
+        {"E4", QStringLiteral(" ")},
+    };
+    for (const auto& [cell, text] : expected) {
+        ASSERT_TRUE(cells.count(QString::fromLatin1(cell))) << cell;
+        EXPECT_EQ(cells.at(QString::fromLatin1(cell)), text) << cell;
+    }
+}
+
+TEST_F(GridExportTest, WorkbookOfNoRowsDoesNothing)
+{
+    RecordedWindows windows;
+    db::Query q(&m_conn);
+    q.setSql(QStringLiteral("select * from nothing"));
+    q.open();
+    EXPECT_EQ(grid::gridToExcel(q, sampleColumns()), grid::ExcelResult::Nothing);
+    EXPECT_TRUE(m_shell.requests().empty());
+    EXPECT_TRUE(windows.totals.empty());
+    EXPECT_TRUE(QDir(m_temp.path()).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(GridExportTest, AFailedWorkbookFallsBackToTheSemicolonFile)
+{
+    RecordedWindows windows;
+    // A folder where the workbook should go: writing it fails at the end.
+    ASSERT_TRUE(QDir(m_temp.path()).mkdir(QStringLiteral("exp20261221143005.xlsx")));
+    db::Query q(&m_conn);
+    q.setSql(QStringLiteral("select * from sample order by id"));
+    q.open();
+    QString opened;
+    EXPECT_EQ(grid::gridToExcel(q, sampleColumns(), &opened), grid::ExcelResult::Fallback);
+    const QString csv = tempFile(QStringLiteral("exp20261221143005.csv"));
+    EXPECT_EQ(opened, csv);
+    ASSERT_EQ(m_shell.requests().size(), 1u);
+    EXPECT_EQ(m_shell.requests()[0].target, csv);
+    EXPECT_TRUE(readAll(csv).startsWith(
+        os::windows1250::encode(QStringLiteral("Sorszám;Név;megj;Üres;Összeg;\r\n1;"))));
+    EXPECT_EQ(readAll(csv).count('\n'), 4);
+    EXPECT_EQ(windows.alive, 0);
+    EXPECT_TRUE(q.eof());
+}
+
+TEST_F(GridExportTest, TooLongATextForACellFallsBackToo)
+{
+    {
+        db::Query ins(&m_conn);
+        ins.setSql(QStringLiteral("insert into longtext values (:t)"));
+        ins.setParam(QStringLiteral("t"), QString(40000, QLatin1Char('x')));
+        ins.execute();
+    }
+    db::Query q(&m_conn);
+    q.setSql(QStringLiteral("select * from longtext"));
+    q.open();
+    std::vector<grid::GridColumn> cols(1);
+    cols[0].fieldName = QStringLiteral("t");
+    EXPECT_EQ(grid::gridToExcel(q, cols), grid::ExcelResult::Fallback);
+    EXPECT_FALSE(QFile::exists(tempFile(QStringLiteral("exp20261221143005.xlsx"))));
+    EXPECT_EQ(readAll(tempFile(QStringLiteral("exp20261221143005.csv"))).size(), 4 + 40000 + 3);
+}
+
+// ---- the title-click sort on the server --------------------------------------------------------
+
+class GridSortTest : public GridExportTest
+{
+protected:
+    std::vector<int> ids(db::Query& q, const QString& field)
+    {
+        std::vector<int> out;
+        for (int r = 0; r < q.fetchedCount(); ++r)
+            out.push_back(q.valueAt(r, q.requireFieldIndex(field)).toInt());
+        return out;
+    }
+};
+
+TEST_F(GridSortTest, ThreeClicksOnTheLogTurnItsOrderAndFetchEverything)
+{
+    db::Query q(&m_conn);
+    q.setSql(QStringLiteral("Select * from logt order by logt_id desc"));
+    q.open();
+    EXPECT_LT(q.fetchedCount(), 3);
+
+    ASSERT_TRUE(grid::sortQuery(q, QStringLiteral("logt_id")));
+    EXPECT_EQ(q.sql(), QStringLiteral("Select * from logt  order by logt_id asc"));
+    EXPECT_FALSE(q.canFetchMore());
+    EXPECT_EQ(q.recNo(), 1);
+    EXPECT_EQ(ids(q, QStringLiteral("logt_id")), (std::vector<int>{1, 2, 3}));
+
+    ASSERT_TRUE(grid::sortQuery(q, QStringLiteral("logt_id")));
+    EXPECT_EQ(q.sql(), QStringLiteral("Select * from logt   order by logt_id desc"));
+    EXPECT_EQ(ids(q, QStringLiteral("logt_id")), (std::vector<int>{3, 2, 1}));
+
+    ASSERT_TRUE(grid::sortQuery(q, QStringLiteral("logt_id")));
+    EXPECT_EQ(q.sql(), QStringLiteral("Select * from logt    order by logt_id asc"));
+    EXPECT_EQ(ids(q, QStringLiteral("logt_id")), (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(GridSortTest, TheUpdatePackagesLoseTheirSecondKey)
+{
+    db::Query q(&m_conn);
+    q.setSql(QStringLiteral("select * from packages order by updf_status, updf_filename"));
+    q.open();
+    ASSERT_TRUE(grid::sortQuery(q, QStringLiteral("updf_filename")));
+    EXPECT_EQ(q.sql(), QStringLiteral("select * from packages  order by updf_filename asc"));
+    EXPECT_EQ(ids(q, QStringLiteral("updf_id")), (std::vector<int>{902, 901, 903}));
+}
+
+TEST_F(GridSortTest, ARejectedRewriteRestoresTheOldTextAndItsRows)
+{
+    db::Query q(&m_conn);
+    const QString old = QStringLiteral("Select * from logt ORDER BY logt_id desc");
+    q.setSql(old);
+    q.open();
+    // The ordering in capitals isn't found: a second one is appended, which the server refuses.
+    EXPECT_FALSE(grid::sortQuery(q, QStringLiteral("logt_user")));
+    EXPECT_EQ(q.sql(), old);
+    ASSERT_TRUE(q.isOpen());
+    EXPECT_FALSE(q.canFetchMore());
+    EXPECT_EQ(q.recNo(), 1);
+    EXPECT_EQ(ids(q, QStringLiteral("logt_id")), (std::vector<int>{3, 2, 1}));
+}
+
+TEST_F(GridSortTest, AnEmptyTextIsNotTouchedAndABrokenOldTextIsThrown)
+{
+    db::Query q(&m_conn);
+    EXPECT_FALSE(grid::sortQuery(q, QStringLiteral("logt_id")));
+    EXPECT_TRUE(q.sql().isEmpty());
+    EXPECT_FALSE(q.isOpen());
+
+    // Neither the new text nor the old one opens: the second error goes to the caller.
+    q.setSql(QStringLiteral("select * from no_such_table"));
+    EXPECT_THROW(grid::sortQuery(q, QStringLiteral("x")), std::exception);
+    EXPECT_EQ(q.sql(), QStringLiteral("select * from no_such_table"));
+}
+
+} // namespace
