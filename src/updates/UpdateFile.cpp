@@ -1,0 +1,161 @@
+#include "updates/UpdateFile.h"
+
+#include "data/udmDorvak.h"
+#include "platform/db/DbError.h"
+#include "platform/db/Transaction.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/LiveWait.h"
+
+#include <QFileInfo>
+
+#include <stdexcept>
+
+namespace updates {
+
+const QString kCreateUpdf =
+    QStringLiteral("create table updf (updf_filename varchar(100) not null, updf_status char(3), updf_md5 "
+                   "varchar(100), updf_blob blob, primary key (updf_filename, updf_status))");
+const QString kUploadFailed = QStringLiteral("Fájl feltöltési hiba!: ");
+
+namespace {
+
+// Both sides upper-cased by the database, so its own case rules decide alone (Qt would
+// turn a "ß" into "SS", which the server never matches). The cast gives the marker a type.
+const QString kSameName = QStringLiteral("upper(updf_filename) = upper(cast(:name as varchar(255)))");
+
+struct Upload
+{
+    QString path;
+    QString name; // without folder, as chosen
+    QString md5;
+    FileProgress progress;
+};
+
+/// Runs a dataset in a transaction while it lives, then in its connection's way again (a
+/// shared dataset must not stay tied to a transaction that has ended).
+class Joined final
+{
+public:
+    Joined(db::Dataset& dataset, db::Transaction& tx) : m_dataset(dataset) { dataset.setTransaction(&tx); }
+    ~Joined() { m_dataset.setTransaction(nullptr); }
+    Joined(const Joined&) = delete;
+    Joined& operator=(const Joined&) = delete;
+
+private:
+    db::Dataset& m_dataset;
+};
+
+/// The table is missing, as the server says it (SQLSTATE 42S02: base table not found).
+bool tableMissing(const std::exception& e)
+{
+    const auto* d = dynamic_cast<const db::DbError*>(&e);
+    return d && d->sqlState() == QLatin1String("42S02");
+}
+
+bool anyRow(db::Query& q)
+{
+    q.open();
+    const bool found = !q.eof();
+    q.close();
+    return found;
+}
+
+/// Appends the upload's row with its blob and posts it; throws with the reason when the
+/// file can't be read or has changed since its digest was taken.
+void insertRow(TdmDorvak& dm, const Upload& u)
+{
+    BlobLoadReport load;
+    if (!LoadFileToBlob(u.path, dm.adotUPDF, QStringLiteral("updf_blob"), 0, &load, u.progress))
+        throw std::runtime_error(load.failure.toStdString());
+    // What goes to every client must be what its digest says.
+    if (load.md5 != u.md5)
+        throw std::runtime_error(
+            (QStringLiteral("A fájl tartalma megváltozott, amíg feltöltöttük: ") + u.path).toStdString());
+    dm.adotUPDF.setFieldValue(QStringLiteral("updf_status"), QStringLiteral("new"));
+    dm.adotUPDF.setFieldValue(QStringLiteral("updf_md5"), u.md5);
+    dm.adotUPDF.setFieldValue(QStringLiteral("updf_filename"), u.name);
+    dm.adotUPDF.post();
+}
+
+/// One decision and its changes, all in one transaction. False when the insertion failed
+/// (the operator has been told; nothing changed); errors before it are thrown.
+bool uploadPass(TdmDorvak& dm, const Upload& u)
+{
+    struct Closed
+    {
+        db::Table& table;
+        ~Closed() { table.close(); }
+    } closed{dm.adotUPDF};
+    db::Transaction tx(dm.fdcnPOSTA);
+    Joined kd(dm.adoqKD, tx);
+    Joined table(dm.adotUPDF, tx);
+    db::Query& q = dm.adoqKD;
+
+    q.setSql(QStringLiteral("select updf_status from updf where ") + kSameName);
+    q.setParam(QStringLiteral("name"), u.name);
+    if (anyRow(q)) {
+        q.setSql(QStringLiteral("select updf_status from updf where updf_status = 'new' and ") + kSameName +
+                 QStringLiteral(" and updf_md5 = :md5"));
+        q.setParam(QStringLiteral("name"), u.name);
+        q.setParam(QStringLiteral("md5"), u.md5);
+        if (anyRow(q))
+            return true; // the same content is current already
+        q.setSql(QStringLiteral("delete from updf where updf_status = 'old' and ") + kSameName);
+        q.setParam(QStringLiteral("name"), u.name);
+        q.execute();
+        q.setSql(QStringLiteral("update updf set updf_status = 'old' where updf_status = 'new' and ") +
+                 kSameName);
+        q.setParam(QStringLiteral("name"), u.name);
+        q.execute();
+    }
+    try {
+        insertRow(dm, u);
+        tx.commit();
+    } catch (const std::exception& e) {
+        dm.adotUPDF.cancel();
+        tx.rollback();
+        ui::dialogs().information(kUploadFailed + db::errorText(e));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool UpdateFile(TdmDorvak& dm, const QString& filename, const FileProgress& progress)
+{
+    Upload u;
+    u.path = filename;
+    u.name = QFileInfo(filename).fileName();
+    u.progress = progress ? progress : FileProgress([](qint64, qint64) { ui::letEventsThrough(); });
+    u.md5 = GetFileMD5(filename, u.progress);
+    try {
+        return uploadPass(dm, u);
+    } catch (const std::exception& e) {
+        // Only a table the server says is missing is made; any other error is the error.
+        if (!tableMissing(e))
+            throw;
+    }
+    dm.adoqKD.setSql(kCreateUpdf);
+    dm.adoqKD.execute();
+    return uploadPass(dm, u);
+}
+
+bool RollbackUpdates(TdmDorvak& dm)
+{
+    if (!ui::dialogs().confirm(QStringLiteral("Valóban visszaállítja az előző verziót?")))
+        return false;
+    {
+        db::Transaction tx(dm.fdcnPOSTA);
+        Joined temp(dm.adoqTemp, tx);
+        dm.adoqTemp.setSql(QStringLiteral("delete from updf where updf_status='new'"));
+        dm.adoqTemp.execute();
+        dm.adoqTemp.setSql(QStringLiteral("update updf set updf_status='new' where updf_status='old'"));
+        dm.adoqTemp.execute();
+        tx.commit();
+    }
+    ui::dialogs().message(QStringLiteral("A visszaállítás megtortént!"));
+    return true;
+}
+
+} // namespace updates
