@@ -33,6 +33,13 @@ public:
     bool held() const;
     /// The file's name as it is now.
     const QString& path() const { return m_path; }
+#ifdef _WIN32
+    /// The handle the lock is held through: the only way to read the file while it is held.
+    void* nativeHandle() const { return m_handle; }
+#else
+    /// The descriptor the lock is held through (-1 when none), for reading the file while held.
+    int descriptor() const { return m_fd; }
+#endif
 
     /// Moves the held file to `to` in one rename that fails when `to` exists; the lock stays
     /// with the file, which is then held under its new name.

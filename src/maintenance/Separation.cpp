@@ -1,0 +1,300 @@
+#include "maintenance/Separation.h"
+
+#include "data/udmDorvak.h"
+#include "platform/db/Connection.h"
+#include "platform/db/DbError.h"
+#include "platform/db/Query.h"
+#include "platform/db/Transaction.h"
+#include "platform/os/Clock.h"
+#include "platform/os/DatabaseFileLock.h"
+#include "platform/os/FileOps.h"
+#include "platform/os/LockedCopy.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/LiveCall.h"
+#include "platform/ui/LiveWait.h"
+#include "platform/ui/Memo.h"
+#include "useful/uUseful.h"
+
+#include <QCoreApplication>
+#include <QVariant>
+
+#include <exception>
+
+namespace maintenance {
+namespace {
+
+const QString kNewline = QStringLiteral("\r\n");
+
+QString stamped(const QString& folder, const QString& prefix, const QString& ending)
+{
+    return JoinPath(folder, prefix + TimeStamp(os::Clock::now()) + ending);
+}
+
+/// Why a file operation on a database failed, in words the operator can act on.
+QString reason(const os::FileResult& r)
+{
+    const QString system = QStringLiteral("A rendszer válasza: ") + r.errorText;
+    if (os::heldElsewhere(r))
+        return QStringLiteral("A fájlt még nyitva tartja egy kapcsolat. ") + system;
+    return system;
+}
+
+/// Takes the database's lock, waiting (window live) while the server lingers on it.
+os::FileResult lockDatabase(os::DatabaseFileLock& lock, const QString& database,
+                            std::chrono::milliseconds patience, ui::Memo& memo1)
+{
+    bool told = false;
+    return lock.acquire(database, patience, [&](std::chrono::milliseconds step) {
+        if (!told)
+            memo1.append(QStringLiteral("Várakozás, amíg a szerver elengedi az adatbázist: ") + database);
+        told = true;
+        ui::waitLive(step);
+    });
+}
+
+/// A copy of gigabytes runs on a worker, so the window stays live meanwhile.
+os::FileResult copyLive(const os::DatabaseFileLock& lock, const QString& to, os::ExistingCopy existing)
+{
+    os::FileResult result;
+    ui::runLive([&](const ui::LinePoster&) { result = os::copyHeldFile(lock, to, existing); }, {});
+    return result;
+}
+
+/// The parameters of the main connection, aimed at another database file.
+QStringList paramsFor(const TdmDorvak& dm, const QString& database)
+{
+    QStringList params;
+    for (const QString& p : dm.fdcnPOSTA.params())
+        if (!p.startsWith(QLatin1String("Database="), Qt::CaseInsensitive))
+            params << p;
+    params << QStringLiteral("Database=") + database;
+    return params;
+}
+
+/// Rows and the newest record version of a table: a row added, changed or removed after a
+/// copy of the database changes one of the two.
+struct TableMark
+{
+    qint64 rows = 0;
+    qint64 newest = -1;
+    bool operator==(const TableMark&) const = default;
+};
+
+TableMark markOf(db::Connection& connection, const QString& table)
+{
+    db::Query q(&connection);
+    q.setSql(QStringLiteral("select count(*), max(rdb$record_version) from ") + table);
+    q.open();
+    TableMark m{q.value(0).toLongLong(), q.isNull(1) ? -1 : q.value(1).toLongLong()};
+    q.close();
+    return m;
+}
+
+/// Attachments of the main database made by other programs (the server's own excluded).
+qint64 foreignAttachments(TdmDorvak& dm)
+{
+    db::Query q(&dm.fdcnPOSTA);
+    q.setSql(QStringLiteral("select count(*) from mon$attachments where mon$system_flag = 0 "
+                            "and mon$attachment_id <> current_connection "
+                            "and coalesce(mon$remote_pid, -1) <> :pid"));
+    q.setParam(QStringLiteral("pid"), QCoreApplication::applicationPid());
+    q.open();
+    const qint64 n = q.value(0).toLongLong();
+    q.close();
+    return n;
+}
+
+/// Whether the tables may be dropped: nobody else works on the main database, and the
+/// attachment tables hold what the archive copy holds. Otherwise the reason, naming the file.
+QString whyNotDrop(TdmDorvak& dm, const QString& database, const QString& archive)
+{
+    if (const qint64 others = foreignAttachments(dm); others > 0)
+        return QStringLiteral("Az adatbázishoz más program is kapcsolódik (%1 kapcsolat), a táblák nem "
+                              "törölhetők: %2")
+            .arg(others)
+            .arg(database);
+    db::Connection copy(&dm.FDPhysFBDriverLink1);
+    copy.setParams(paramsFor(dm, archive));
+    for (const QString& table : {QStringLiteral("ikts"), QStringLiteral("kezbblob")}) {
+        const TableMark there = markOf(copy, table);
+        if (markOf(dm.fdcnPOSTA, table) != there) {
+            copy.close();
+            return QStringLiteral("A(z) %1 tábla megváltozott a másolat készítése óta, a táblák nem "
+                                  "törölhetők: %2")
+                .arg(table.toUpper(), database);
+        }
+    }
+    copy.close();
+    return {};
+}
+
+/// The end of a separation that stopped with the main database whole: where the new copies are.
+void stoppedWhole(ui::Memo& memo1, const QString& archive)
+{
+    memo1.append(QStringLiteral("A szétválasztás leállt, a fő adatbázis nem változott. Az elkészült "
+                                "archiv másolat törölhető: ") +
+                 archive);
+}
+
+} // namespace
+
+QString separationArchiveName(const QString& database)
+{
+    return JoinPath(ExtractFolder(database), QStringLiteral("kd_archive.gdb"));
+}
+
+bool IsIKTSExist(TdmDorvak& dm)
+{
+    if (!dm.bConnection)
+        return false;
+    try {
+        dm.adoqTemp.close();
+        dm.adoqTemp.setSql(QStringLiteral("select ikts_id from ikts where ikts_id=1"));
+        dm.adoqTemp.open();
+        dm.adoqTemp.close();
+        return true;
+    } catch (const std::exception&) {
+        dm.adoqTemp.close();
+        return false;
+    }
+}
+
+bool DropIKTS(TdmDorvak& dm, QString* failure, int lockTimeoutSeconds)
+{
+    if (!dm.bConnection)
+        return false;
+    if (!dm.adoqTemp.connection())
+        dm.adoqTemp.setConnection(&dm.fdcnPOSTA);
+    // A prepared statement on a table keeps it in use: the drop's commit would fail.
+    dm.adoqTemp.close();
+    dm.adoqTemp2.close();
+    try {
+        db::Connection& main = *dm.adoqTemp.connection();
+        if (main.inTransaction())
+            main.commit();
+        // A table another attachment has in use would make a plain wait last for ever.
+        db::TransactionOptions options = main.transactionOptions();
+        options.wait = true;
+        options.lockTimeout = lockTimeoutSeconds;
+        db::Transaction tx(main, options);
+        dm.adoqTemp.setTransaction(&tx);
+        dm.adoqTemp.setSql(QStringLiteral("drop table ikts"));
+        dm.adoqTemp.execute();
+        dm.adoqTemp.setSql(QStringLiteral("drop table kezbblob"));
+        dm.adoqTemp.execute();
+        tx.commit();
+        dm.adoqTemp.setTransaction(nullptr);
+        return true;
+    } catch (const std::exception& e) {
+        dm.adoqTemp.setTransaction(nullptr);
+        if (failure)
+            *failure = db::errorText(e);
+        return false;
+    }
+}
+
+bool Szetvalasztas(TdmDorvak& dm, ui::Memo& memo1, DatabaseState& state,
+                   std::chrono::milliseconds lockPatience)
+{
+    ui::Dialogs& boxes = ui::dialogs();
+    memo1.clear();
+    memo1.append(QStringLiteral("IKTS tábla ellenőrzése"));
+    if (!IsIKTSExist(dm)) {
+        boxes.information(QStringLiteral("Nem sikerült megnyitni az IKTS táblát, a folyamat leáll."));
+        return false;
+    }
+    memo1.append(QStringLiteral("IKTS tábla létezik"));
+    // A copy: the data module's field is read again by every connection below.
+    const QString database = dm.databaseplace;
+    const QString folder = ExtractFolder(database);
+    dm.ADODisconnection();
+    state.disconnected = true;
+
+    memo1.append(QStringLiteral("Adatbázis másolat készítése"));
+    const QString safety = stamped(folder, QStringLiteral("div_kd_mentes"), QStringLiteral(".gdb"));
+    const QString archive = separationArchiveName(database);
+    {
+        // Both copies come from one state of the file, which no server has open meanwhile.
+        os::DatabaseFileLock lock;
+        if (const os::FileResult locked = lockDatabase(lock, database, lockPatience, memo1); !locked) {
+            if (os::heldElsewhere(locked)) {
+                memo1.append(QStringLiteral("Az adatbázist még nyitva tartja egy kapcsolat, ezért nem "
+                                            "készült másolat: ") +
+                             database);
+            } else {
+                memo1.append(locked.errorText);
+                memo1.append(QStringLiteral("Az adatbázis nem másolható: ") + database);
+            }
+            return false;
+        }
+        if (const os::FileResult copied = copyLive(lock, safety, os::ExistingCopy::Replace); !copied) {
+            memo1.append(copied.errorText);
+            memo1.append(QStringLiteral("A biztonsági másolat nem készült el: ") + safety);
+            return false;
+        }
+        if (os::entryExists(archive)) {
+            memo1.append(QStringLiteral("Az archiv adatbázis már létezik, nem írjuk felül: ") + archive);
+            return false;
+        }
+        if (const os::FileResult copied = copyLive(lock, archive, os::ExistingCopy::Refuse); !copied) {
+            memo1.append(copied.errorText);
+            memo1.append(QStringLiteral("Az archiv adatbázis nem készült el: ") + archive);
+            return false;
+        }
+    }
+    memo1.append(QStringLiteral("Az archiv adatbázis elkészült: ") + archive);
+
+    // Its errors end the separation; its boxes are those of start-up.
+    state.disconnected = false;
+    dm.ADOConnection();
+    if (const QString why = whyNotDrop(dm, database, archive); !why.isEmpty()) {
+        memo1.append(why);
+        stoppedWhole(memo1, archive);
+        return false;
+    }
+    QString dropFailure;
+    if (!DropIKTS(dm, &dropFailure)) {
+        memo1.append(QStringLiteral("Az IKTS és KEZBBLOB tábla törlése nem sikerült: ") + dropFailure);
+        stoppedWhole(memo1, archive);
+        return false;
+    }
+    memo1.append(QStringLiteral("Az IKTS és KEZBBLOB tábla törölve: ") + database);
+
+    const QString backup = stamped(folder, QStringLiteral("div_dorvak"), QStringLiteral(".gbk"));
+    const ServiceProgress written = backupWithProgress(dm, database, backup);
+    dm.ADODisconnection();
+    state.disconnected = true;
+
+    const QString oldFile = stamped(folder, QStringLiteral("div_posta"), QStringLiteral("_old.gdb"));
+    os::FileResult moved;
+    {
+        os::DatabaseFileLock lock;
+        moved = lockDatabase(lock, database, lockPatience, memo1);
+        if (moved)
+            moved = lock.moveTo(oldFile);
+    }
+    if (!moved) {
+        boxes.message(QStringLiteral("Posta.gdb rename failed with error : ") + QString::number(moved.code) +
+                      kNewline + QStringLiteral("Nem sikerült az adatbázis átnevezése:") + database +
+                      kNewline + reason(moved) + kNewline +
+                      QStringLiteral("Az ikts és kezbblob tábla az archiv adatbázisban van: ") + archive +
+                      kNewline + QStringLiteral("A mentés: ") + backup);
+        return false;
+    }
+    state.movedAway << database;
+    restoreVerified(dm, backup, database, written, oldFile);
+    state.movedAway.removeOne(database);
+
+    if (!WriteIniValue(dm.iniPath(), QStringLiteral("database"), QStringLiteral("archive_databaseplace"),
+                       archive)) {
+        boxes.error(QStringLiteral("A szétválasztás megtörtént, de a kd.ini-be nem sikerült bejegyezni az "
+                                   "archiv adatbázist: ") +
+                    archive + kNewline + QStringLiteral("A beállítási fájl: ") + dm.iniPath());
+        return true;
+    }
+    boxes.information(
+        QStringLiteral("A szétválasztás megtörtént. A kd.ini-ben az archiv adatbázis bejegyzésre került!"));
+    return true;
+}
+
+} // namespace maintenance
