@@ -384,6 +384,95 @@ TEST_F(TxTest, BatchedPostsStoreTheSameRowsAsSinglePosts)
     EXPECT_EQ(scalar(m_checkA, QStringLiteral("select count(*) from cel where id >= 6000")).toInt(), 0);
 }
 
+TEST_F(TxTest, BatchesStoredWhileTheNextRowsComeKeepEveryRowOrFailTheTransaction)
+{
+    // Rows of 2 KB: one batch of 250 is a message far past 64 KiB.
+    m_ca.executeSql(
+        QStringLiteral("create table szeles (id integer not null primary key, szoveg varchar(2000))"));
+    m_ca.executeSql(QStringLiteral("insert into szeles values (100000, 'megvolt')"));
+    const auto text = [](int i) {
+        return QString(1000 + i % 1000, QChar(u'ő')).left(1990) + QString::number(i);
+    };
+    const auto post = [&](Table& t, int id, int i) {
+        t.append();
+        t.setFieldValue(QStringLiteral("id"), id);
+        t.setFieldValue(QStringLiteral("szoveg"), text(i));
+        t.post();
+    };
+    const auto stored = [&] {
+        return scalar(m_checkA, QStringLiteral("select count(*) from szeles where id < 100000")).toInt();
+    };
+    {
+        Transaction tx(m_ca);
+        Table t(&m_ca);
+        t.setTableName(QStringLiteral("szeles"));
+        t.setTransaction(&tx);
+        t.setBatchRows(250);
+        for (int i = 1; i <= 500; ++i)
+            post(t, i, i);
+        // Two full batches went, the second one just now: it is stored before the commit.
+        tx.commitRetaining();
+        EXPECT_EQ(stored(), 500);
+        for (int i = 501; i <= 600; ++i)
+            post(t, i, i);
+        tx.commitRetaining(); // rows still waiting for a batch stay waiting
+        EXPECT_EQ(stored(), 500);
+        tx.commit();
+        EXPECT_EQ(stored(), 600);
+        long long chars = 0;
+        for (int i = 1; i <= 600; ++i)
+            chars += text(i).size();
+        EXPECT_EQ(
+            scalar(m_checkA, QStringLiteral("select sum(char_length(szoveg)) from szeles where id < 100000"))
+                .toLongLong(),
+            chars);
+        EXPECT_EQ(scalar(m_checkA, QStringLiteral("select szoveg from szeles where id = 377")).toString(),
+                  text(377));
+    }
+    m_ca.executeSql(QStringLiteral("delete from szeles where id < 100000"));
+    // A batch that fails while the next rows are posted fails every later post and the commit:
+    // no row after it may look stored.
+    {
+        Transaction tx(m_ca);
+        Table t(&m_ca);
+        t.setTableName(QStringLiteral("szeles"));
+        t.setTransaction(&tx);
+        t.setBatchRows(250);
+        int failedAt = 0;
+        for (int i = 1; i <= 1250 && !failedAt; ++i) {
+            try {
+                post(t, i == 300 ? 100000 : i, i);
+            } catch (const DbError&) {
+                failedAt = i;
+            }
+        }
+        // It shows when a later batch goes (the one after the next at the latest).
+        EXPECT_GT(failedAt, 500);
+        EXPECT_LE(failedAt, 1000);
+        EXPECT_THROW(post(t, 5000, 1), DbError);
+        EXPECT_THROW(tx.commit(), DbError);
+        EXPECT_FALSE(tx.isActive());
+    }
+    EXPECT_EQ(stored(), 0);
+    // A table that goes away with rows still waiting takes the transaction with it.
+    {
+        Transaction tx(m_ca);
+        {
+            Table t(&m_ca);
+            t.setTableName(QStringLiteral("szeles"));
+            t.setTransaction(&tx);
+            t.setBatchRows(250);
+            for (int i = 1; i <= 260; ++i)
+                post(t, i, i);
+        }
+        EXPECT_FALSE(tx.isActive());
+        EXPECT_THROW(tx.commit(), DbError);
+    }
+    EXPECT_EQ(stored(), 0);
+    EXPECT_EQ(scalar(m_checkA, QStringLiteral("select szoveg from szeles where id = 100000")).toString(),
+              QStringLiteral("megvolt"));
+}
+
 class Watcher final : public DatasetObserver
 {
 public:

@@ -11,6 +11,8 @@
 #include <ibase.h>
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -18,22 +20,37 @@
 
 namespace {
 
-/// Includes that tie a file to an engine where it should not be, as "file -> include": the
-/// client library's headers outside platform/db/fb, a backend's header in a public header of
-/// platform/db.
+/// What ties a file to an engine where it should not be: the client library's headers
+/// outside platform/db/fb ("file -> include"); a backend's folder included from anywhere else
+/// in the layer but the registry of the backends, Backend.cpp ("file -> include"); a header
+/// outside platform/db/fb that names the client library's types ("file names Firebird::").
 QStringList engineLeaks(const QString& srcDir)
 {
     static const QRegularExpression clientLibrary(QStringLiteral("^(firebird/|ibase\\.h$|iberror\\.h$)"));
-    static const QRegularExpression backendHeader(QStringLiteral("^platform/db/[a-z]+/"));
+    static const QRegularExpression backendFolder(QStringLiteral("^platform/db/([a-z]+)/"));
+    static const QRegularExpression clientTypes(
+        QStringLiteral("\\bFirebird\\s*::|\\bnamespace\\s+Firebird\\b"));
+    const auto inFb = [](const QString& file) { return file.startsWith(QLatin1String("platform/db/fb/")); };
     QStringList wrong;
     for (const testenv::Include& inc : testenv::includesUnder(srcDir)) {
-        const bool inFb = inc.file.startsWith(QLatin1String("platform/db/fb/"));
-        const bool publicHeader = inc.file.startsWith(QLatin1String("platform/db/")) &&
-                                  inc.file.count(QLatin1Char('/')) == 2 &&
-                                  inc.file.endsWith(QLatin1String(".h"));
-        if ((!inFb && clientLibrary.match(inc.target).hasMatch()) ||
-            (publicHeader && backendHeader.match(inc.target).hasMatch()))
+        const auto backend = backendFolder.match(inc.target);
+        const bool inLayer = inc.file.startsWith(QLatin1String("platform/db/"));
+        const bool sameBackend =
+            backend.hasMatch() &&
+            inc.file.startsWith(QStringLiteral("platform/db/%1/").arg(backend.captured(1)));
+        if ((!inFb(inc.file) && clientLibrary.match(inc.target).hasMatch()) ||
+            (inLayer && backend.hasMatch() && !sameBackend &&
+             inc.file != QLatin1String("platform/db/Backend.cpp")))
             wrong << inc.file + QStringLiteral(" -> ") + inc.target;
+    }
+    QDirIterator it(srcDir, {QStringLiteral("*.h")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString rel = QDir(srcDir).relativeFilePath(path);
+        QFile f(path);
+        if (!inFb(rel) && f.open(QIODevice::ReadOnly) &&
+            clientTypes.match(QString::fromUtf8(f.readAll())).hasMatch())
+            wrong << rel + QStringLiteral(" names Firebird::");
     }
     wrong.sort();
     return wrong;
@@ -55,17 +72,30 @@ TEST(EngineSeam, TheCheckSeesALeak)
     ASSERT_TRUE(dir.isValid());
     const std::map<QString, QByteArray> files{
         {QStringLiteral("platform/db/fb/FbX.cpp"), "#include <firebird/Interface.h>\n"},
-        {QStringLiteral("platform/db/fb/FbX.h"), "#include \"platform/db/Dataset.h\"\n"},
+        {QStringLiteral("platform/db/fb/FbX.h"),
+         "#include \"platform/db/Dataset.h\"\n#include \"platform/db/fb/FbY.h\"\nFirebird::IMaster* m;\n"},
+        {QStringLiteral("platform/db/Backend.cpp"), "#include \"platform/db/fb/FbX.h\"\n"},
         {QStringLiteral("platform/db/Dataset.cpp"), "#include \"platform/db/fb/FbX.h\"\n"},
         {QStringLiteral("platform/db/Dataset.h"), "#include \"platform/db/fb/FbX.h\"\n"},
         {QStringLiteral("platform/db/Query.cpp"), "#include <ibase.h>\n"},
+        {QStringLiteral("platform/db/odbc/OdbcX.cpp"),
+         "#include \"platform/db/odbc/OdbcY.h\"\n#include \"platform/db/fb/FbClient.h\"\n"},
+        {QStringLiteral("platform/db/Statement.h"), "namespace Firebird {\nclass IStatement;\n}\n"},
+        {QStringLiteral("platform/db/Blob.h"), "class X { Firebird :: IBlob* m_blob; };\n"},
+        {QStringLiteral("platform/db/Column.h"), "// Firebird's messages have this form already.\n"},
         {QStringLiteral("data/D.cpp"), "  #  include \"firebird/Interface.h\"\n"},
+        {QStringLiteral("data/E.h"), "void f(Firebird::IAttachment*);\n"},
     };
     ASSERT_TRUE(testenv::writeTree(dir.path(), files));
     EXPECT_EQ(engineLeaks(dir.path()),
               (QStringList{QStringLiteral("data/D.cpp -> firebird/Interface.h"),
+                           QStringLiteral("data/E.h names Firebird::"),
+                           QStringLiteral("platform/db/Blob.h names Firebird::"),
+                           QStringLiteral("platform/db/Dataset.cpp -> platform/db/fb/FbX.h"),
                            QStringLiteral("platform/db/Dataset.h -> platform/db/fb/FbX.h"),
-                           QStringLiteral("platform/db/Query.cpp -> ibase.h")}));
+                           QStringLiteral("platform/db/Query.cpp -> ibase.h"),
+                           QStringLiteral("platform/db/Statement.h names Firebird::"),
+                           QStringLiteral("platform/db/odbc/OdbcX.cpp -> platform/db/fb/FbClient.h")}));
 }
 
 TEST(EngineSeam, DriverIdPicksTheBackend)

@@ -5,6 +5,14 @@
 
 namespace db {
 
+QString connectionParam(const QStringList& params, const QString& name)
+{
+    for (const QString& p : params)
+        if (p.section(QLatin1Char('='), 0, 0).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            return p.section(QLatin1Char('='), 1);
+    return {};
+}
+
 const std::vector<const Backend*>& backends()
 {
     // One line per engine.

@@ -7,10 +7,17 @@
 #include "platform/db/DbError.h"
 
 #include <QString>
+#include <QStringList>
 
+#include <memory>
 #include <vector>
 
 namespace db {
+
+class Connection;
+class EngineConnection;
+class EngineTransaction;
+struct TransactionOptions;
 
 /// One database engine: what the neutral layer must ask of it by name.
 class Backend
@@ -23,7 +30,31 @@ public:
     virtual bool isLockConflict(const DbError& e) const = 0;
     /// A server error of this engine that means the connection is gone.
     virtual bool isConnectionLost(const DbError& e) const = 0;
+    /// Opens a connection from a connection's "name=value" parameters (names without case)
+    /// with the client library at `clientLibrary` (empty: the engine's default).
+    virtual std::unique_ptr<EngineConnection> connect(const QStringList& params,
+                                                      const QString& clientLibrary) const = 0;
+    /// One transaction over several connections of this engine, committed in two phases.
+    virtual std::unique_ptr<EngineTransaction>
+    startDistributed(const std::vector<EngineConnection*>& connections,
+                     const TransactionOptions& options) const = 0;
+
+    // The engine's own SQL where the standard has none.
+    /// One statement that inserts `rows` rows into `table` naming `columns` (both quoted as
+    /// identifiers), with one ? marker for each value, row after row, as the server reads it.
+    virtual QString multiRowInsert(const QString& table, const QStringList& columns, int rows) const = 0;
+    /// How many rows one multiRowInsert of these columns may carry, when the values of one row
+    /// take `rowBytes` bytes in a row of parameters.
+    virtual int multiRowInsertRows(const QString& table, const QStringList& columns,
+                                   qint64 rowBytes) const = 0;
+    /// The columns of the primary key of `table` (its name as the program writes it), in order;
+    /// empty when it has none.
+    virtual QStringList primaryKey(Connection& connection, const QString& table) const = 0;
 };
+
+/// The value of parameter `name` (without case) in a list of "name=value" texts; empty when
+/// it is missing.
+QString connectionParam(const QStringList& params, const QString& name);
 
 /// Every engine this build serves.
 const std::vector<const Backend*>& backends();

@@ -2,26 +2,17 @@
 
 #include "platform/db/BlobId.h"
 #include "platform/db/Connection.h"
-#include "platform/db/fb/FbClient.h"
-
-using namespace Firebird;
+#include "platform/db/Engine.h"
 
 namespace db {
-namespace {
-// A getSegment buffer of 64 KiB or more never returns over TCP.
-constexpr unsigned kMaxSegment = 65535;
-} // namespace
 
-BlobReader::BlobReader(Connection& connection, ITransaction* transaction, const BlobId& id)
-    : m_connection(&connection)
+BlobReader::BlobReader() = default;
+
+BlobReader::BlobReader(Connection& connection, EngineTransaction* transaction, const BlobId& id)
 {
-    ISC_QUAD quad;
-    quad.gds_quad_high = id.high;
-    quad.gds_quad_low = id.low;
-    FbClient& cl = connection.client();
-    FbStatus st(cl);
-    m_blob =
-        fbCall(cl, [&] { return connection.attachment()->openBlob(&st, transaction, &quad, 0, nullptr); });
+    if (!transaction)
+        throw DbError(QStringLiteral("A blob olvasásához nincs tranzakció."));
+    m_blob = connection.engine().openBlob(*transaction, id);
     m_end = false;
 }
 
@@ -34,20 +25,16 @@ qint64 BlobReader::read(char* data, qint64 max)
 {
     if (m_end || !m_blob || max <= 0)
         return 0;
-    FbClient& cl = m_connection->client();
     qint64 done = 0;
     while (done < max) {
-        const unsigned want = unsigned(std::min<qint64>(max - done, kMaxSegment));
+        // Over TCP a piece of 64 KiB or more never comes back.
+        const unsigned want = unsigned(std::min<qint64>(max - done, EngineBlobReader::kMaxPiece));
         unsigned got = 0;
-        FbStatus st(cl);
-        const int rc = fbCall(cl, [&] { return m_blob->getSegment(&st, want, data + done, &got); });
-        if (rc == IStatus::RESULT_NO_DATA) {
+        if (!m_blob->read(data + done, want, got)) {
             m_end = true;
             break;
         }
         done += got;
-        if (rc != IStatus::RESULT_OK && rc != IStatus::RESULT_SEGMENT)
-            break;
     }
     return done;
 }
@@ -55,7 +42,7 @@ qint64 BlobReader::read(char* data, qint64 max)
 QByteArray BlobReader::readAll()
 {
     QByteArray out;
-    QByteArray chunk(kMaxSegment, Qt::Uninitialized);
+    QByteArray chunk(EngineBlobReader::kMaxPiece, Qt::Uninitialized);
     for (;;) {
         const qint64 n = read(chunk.data(), chunk.size());
         if (n <= 0)
@@ -67,33 +54,15 @@ QByteArray BlobReader::readAll()
 
 qint64 BlobReader::size()
 {
-    if (!m_blob)
-        return 0;
-    FbClient& cl = m_connection->client();
-    const unsigned char items[] = {isc_info_blob_total_length};
-    unsigned char buffer[32] = {};
-    FbStatus st(cl);
-    fbCall(cl, [&] { m_blob->getInfo(&st, sizeof items, items, sizeof buffer, buffer); });
-    if (buffer[0] != isc_info_blob_total_length)
-        return -1;
-    const int len = buffer[1] | (buffer[2] << 8);
-    qint64 v = 0;
-    for (int i = 0; i < len && i < 8; ++i)
-        v |= qint64(buffer[3 + i]) << (8 * i);
-    return v;
+    return m_blob ? m_blob->size() : 0;
 }
 
 void BlobReader::close() noexcept
 {
     if (!m_blob)
         return;
-    FbStatus st(m_connection->client());
-    try {
-        m_blob->close(&st);
-    } catch (const FbException&) {
-        m_blob->release();
-    }
-    m_blob = nullptr;
+    m_blob->close();
+    m_blob.reset();
     m_end = true;
 }
 

@@ -3,14 +3,13 @@
 #include <QByteArray>
 #include <QtGlobal>
 
-namespace Firebird {
-class IBlob;
-class ITransaction;
-} // namespace Firebird
+#include <memory>
 
 namespace db {
 
 class Connection;
+class EngineBlobReader;
+class EngineTransaction;
 struct BlobId;
 
 /// Reads a blob in pieces, never the whole blob at once unless asked.
@@ -18,8 +17,8 @@ class BlobReader final
 {
 public:
     /// An empty stream (a NULL blob).
-    BlobReader() = default;
-    BlobReader(Connection& connection, Firebird::ITransaction* transaction, const BlobId& id);
+    BlobReader();
+    BlobReader(Connection& connection, EngineTransaction* transaction, const BlobId& id);
     ~BlobReader();
     BlobReader(const BlobReader&) = delete;
     BlobReader& operator=(const BlobReader&) = delete;
@@ -33,8 +32,7 @@ public:
     void close() noexcept;
 
 private:
-    Connection* m_connection = nullptr;
-    Firebird::IBlob* m_blob = nullptr;
+    std::unique_ptr<EngineBlobReader> m_blob;
     bool m_end = true;
 };
 

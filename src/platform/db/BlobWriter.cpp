@@ -1,28 +1,16 @@
 #include "platform/db/BlobWriter.h"
 
 #include "platform/db/Connection.h"
-#include "platform/db/fb/FbClient.h"
-
-using namespace Firebird;
+#include "platform/db/Engine.h"
 
 namespace db {
-namespace {
-// One putSegment over TCP must move at most 65,535 bytes: a larger call is cut to 16 bits
-// or silently stores nothing.
-constexpr qint64 kMaxSegment = 65535;
-} // namespace
 
-BlobWriter::BlobWriter(Connection& connection, ITransaction* transaction) : m_connection(connection)
+BlobWriter::BlobWriter(Connection& connection, EngineTransaction* transaction)
 {
-    FbClient& cl = connection.client();
-    // A stream blob keeps the bytes exactly as written.
-    static const unsigned char bpb[] = {isc_bpb_version1, isc_bpb_type, 1, isc_bpb_type_stream};
-    ISC_QUAD quad{};
-    FbStatus st(cl);
-    m_blob = fbCall(
-        cl, [&] { return connection.attachment()->createBlob(&st, transaction, &quad, sizeof bpb, bpb); });
-    m_id.high = quad.gds_quad_high;
-    m_id.low = quad.gds_quad_low;
+    if (!transaction)
+        throw DbError(QStringLiteral("A blob írásához nincs tranzakció."));
+    m_blob = connection.engine().createBlob(*transaction);
+    m_id = m_blob->id();
 }
 
 BlobWriter::~BlobWriter()
@@ -34,11 +22,11 @@ void BlobWriter::write(const char* data, qint64 size)
 {
     if (!m_blob)
         throw DbError(QStringLiteral("A blob már le van zárva."));
-    FbClient& cl = m_connection.client();
+    // One call over TCP must move at most 65,535 bytes: a larger one is cut to 16 bits or
+    // silently stores nothing.
     for (qint64 done = 0; done < size;) {
-        const unsigned n = unsigned(std::min(size - done, kMaxSegment));
-        FbStatus st(cl);
-        fbCall(cl, [&] { m_blob->putSegment(&st, n, data + done); });
+        const unsigned n = unsigned(std::min<qint64>(size - done, EngineBlobWriter::kMaxPiece));
+        m_blob->write(data + done, n);
         done += n;
     }
 }
@@ -47,10 +35,8 @@ BlobId BlobWriter::close()
 {
     if (!m_blob)
         return m_id;
-    FbClient& cl = m_connection.client();
-    FbStatus st(cl);
-    fbCall(cl, [&] { m_blob->close(&st); });
-    m_blob = nullptr;
+    m_blob->close();
+    m_blob.reset();
     return m_id;
 }
 
@@ -58,13 +44,8 @@ void BlobWriter::cancel() noexcept
 {
     if (!m_blob)
         return;
-    FbStatus st(m_connection.client());
-    try {
-        m_blob->cancel(&st);
-    } catch (const FbException&) {
-        m_blob->release();
-    }
-    m_blob = nullptr;
+    m_blob->cancel();
+    m_blob.reset();
 }
 
 } // namespace db

@@ -5,21 +5,20 @@
 #include <QByteArray>
 #include <QtGlobal>
 
-namespace Firebird {
-class IBlob;
-class ITransaction;
-} // namespace Firebird
+#include <memory>
 
 namespace db {
 
 class Connection;
+class EngineBlobWriter;
+class EngineTransaction;
 
 /// Writes a new stream blob in pieces that the wire protocol carries whole (at most 65,535
 /// bytes a call); the blob's identifier is bound to a statement to store it.
 class BlobWriter final
 {
 public:
-    BlobWriter(Connection& connection, Firebird::ITransaction* transaction);
+    BlobWriter(Connection& connection, EngineTransaction* transaction);
     ~BlobWriter();
     BlobWriter(const BlobWriter&) = delete;
     BlobWriter& operator=(const BlobWriter&) = delete;
@@ -32,8 +31,7 @@ public:
     void cancel() noexcept;
 
 private:
-    Connection& m_connection;
-    Firebird::IBlob* m_blob = nullptr;
+    std::unique_ptr<EngineBlobWriter> m_blob;
     BlobId m_id;
 };
 

@@ -2,15 +2,13 @@
 
 #include "platform/db/Backend.h"
 #include "platform/db/Dataset.h"
+#include "platform/db/DriverLink.h"
+#include "platform/db/Engine.h"
 #include "platform/db/Statement.h"
 #include "platform/db/TextCodec.h"
 #include "platform/db/Transaction.h"
-#include "platform/db/fb/DriverLink.h"
-#include "platform/db/fb/FbClient.h"
 
 #include <algorithm>
-
-using namespace Firebird;
 
 namespace db {
 namespace {
@@ -72,18 +70,11 @@ QByteArray Connection::encodeStatement(const QString& sql) const
     return text;
 }
 
-void Connection::refuseTransactionControl(unsigned statementType, const QString& sql)
+void Connection::refuseTransactionControl(StatementKind kind, const QString& sql)
 {
-    switch (statementType) {
-    case isc_info_sql_stmt_start_trans:
-    case isc_info_sql_stmt_commit:
-    case isc_info_sql_stmt_rollback:
-    case isc_info_sql_stmt_savepoint:
+    if (kind == StatementKind::TransactionControl)
         throw DbError(
             QStringLiteral("Tranzakciót vezérlő utasítás nem futtatható így: %1").arg(sql.left(200)));
-    default:
-        break;
-    }
 }
 
 Connection::Connection(DriverLink* link) : m_link(link), m_codec(std::make_unique<TextCodec>(QString()))
@@ -133,10 +124,7 @@ void Connection::addParam(const QString& nameValue)
 
 QString Connection::param(const QString& name) const
 {
-    for (const QString& p : m_params)
-        if (paramName(p).compare(name, Qt::CaseInsensitive) == 0)
-            return p.section(QLatin1Char('='), 1);
-    return {};
+    return connectionParam(m_params, name);
 }
 
 void Connection::setParam(const QString& name, const QString& value)
@@ -150,52 +138,20 @@ void Connection::setParam(const QString& name, const QString& value)
     m_params << name + QLatin1Char('=') + value;
 }
 
+const Backend& Connection::backend() const
+{
+    return backendFor(param(QStringLiteral("DriverID")));
+}
+
 void Connection::open()
 {
-    if (m_attachment)
+    if (m_engine)
         return;
-    backendFor(param(QStringLiteral("DriverID")));
-
-    const QString database = param(QStringLiteral("Database"));
-    if (database.trimmed().isEmpty())
+    const Backend& engine = backend();
+    if (param(QStringLiteral("Database")).trimmed().isEmpty())
         throw DbError(QStringLiteral("Nincs megadva az adatbázis."));
-    const QString server = param(QStringLiteral("Server")).trimmed();
-    const QString protocol = param(QStringLiteral("Protocol")).trimmed();
-    const QString port = param(QStringLiteral("Port")).trimmed();
-    QString target = database;
-    if (!server.isEmpty() && protocol.compare(QLatin1String("local"), Qt::CaseInsensitive) != 0)
-        target =
-            server + (port.isEmpty() ? QString() : QLatin1Char('/') + port) + QLatin1Char(':') + database;
-
-    const QString dialectText = param(QStringLiteral("SQLDialect")).trimmed();
-    bool ok = false;
-    const int dialect = dialectText.toInt(&ok);
-    m_dialect = ok && (dialect == 1 || dialect == 3) ? unsigned(dialect) : 3;
-
-    const QString charset = param(QStringLiteral("CharacterSet")).trimmed();
-    m_client = m_link->client();
-    FbClient& cl = *m_client;
-    FbXpb dpb(cl, IXpbBuilder::DPB);
-    const QString userName = param(QStringLiteral("User_Name"));
-    if (!userName.isEmpty())
-        dpb.insertString(isc_dpb_user_name, userName.toUtf8());
-    const QString password = param(QStringLiteral("Password"));
-    if (!password.isEmpty())
-        dpb.insertString(isc_dpb_password, password.toUtf8());
-    if (!charset.isEmpty())
-        dpb.insertString(isc_dpb_lc_ctype, charset.toUtf8());
-    dpb.insertInt(isc_dpb_sql_dialect, int(m_dialect));
-    dpb.insertTag(isc_dpb_utf8_filename);
-
-    FbStatus st(cl);
-    m_attachment = fbCall(
-        cl,
-        [&] {
-            return cl.provider()->attachDatabase(&st, target.toUtf8().constData(), dpb.length(),
-                                                 dpb.buffer());
-        },
-        password);
-    m_codec = std::make_unique<TextCodec>(charset);
+    m_engine = engine.connect(m_params, m_link->vendorLib());
+    m_codec = std::make_unique<TextCodec>(param(QStringLiteral("CharacterSet")).trimmed());
 }
 
 void Connection::closeDatasets(bool onlyExplicit) noexcept
@@ -209,7 +165,7 @@ void Connection::closeDatasets(bool onlyExplicit) noexcept
 
 void Connection::close() noexcept
 {
-    if (!m_attachment)
+    if (!m_engine)
         return;
     closeDatasets(false);
     // Prepared statements and transactions die with the attachment.
@@ -219,94 +175,40 @@ void Connection::close() noexcept
         t->connectionClosing(this);
     if (m_explicitTx)
         rollbackOwn(std::exchange(m_explicitTx, nullptr));
-    FbStatus st(*m_client);
-    try {
-        m_attachment->detach(&st);
-        m_attachment = nullptr;
-    } catch (const FbException&) {
-        // A broken link can't be detached politely; drop our side of it.
-        m_attachment->release();
-        m_attachment = nullptr;
-    }
+    m_engine.reset(); // detaches
 }
 
-IAttachment* Connection::attachment()
+EngineConnection& Connection::engine()
 {
     open();
-    return m_attachment;
+    return *m_engine;
 }
 
-FbClient& Connection::client()
-{
-    if (!m_client)
-        m_client = m_link->client();
-    return *m_client;
-}
-
-ITransaction* Connection::startOwnTransaction()
+EngineTransaction* Connection::startOwnTransaction()
 {
     return startOwnTransaction(m_txOptions);
 }
 
-QByteArray Connection::transactionParameters(const TransactionOptions& options)
+EngineTransaction* Connection::startOwnTransaction(const TransactionOptions& options)
 {
-    FbClient& cl = client();
-    FbXpb tpb(cl, IXpbBuilder::TPB);
-    tpb.insertTag(options.readOnly ? isc_tpb_read : isc_tpb_write);
-    if (options.isolation == TransactionOptions::Isolation::ReadCommitted) {
-        tpb.insertTag(isc_tpb_read_committed);
-        // Without rec_version a reader waits on another transaction's uncommitted change.
-        tpb.insertTag(isc_tpb_rec_version);
-    } else {
-        tpb.insertTag(isc_tpb_concurrency);
-    }
-    if (options.wait) {
-        tpb.insertTag(isc_tpb_wait);
-        if (options.lockTimeout > 0)
-            tpb.insertInt(isc_tpb_lock_timeout, options.lockTimeout);
-    } else {
-        tpb.insertTag(isc_tpb_nowait);
-    }
-    return QByteArray(reinterpret_cast<const char*>(tpb.buffer()), qsizetype(tpb.length()));
+    return engine().startTransaction(options).release();
 }
 
-ITransaction* Connection::startOwnTransaction(const TransactionOptions& options)
+void Connection::commitOwn(EngineTransaction* tx)
 {
-    IAttachment* att = attachment();
-    FbClient& cl = *m_client;
-    const QByteArray tpb = transactionParameters(options);
-    FbStatus st(cl);
-    return fbCall(cl, [&] {
-        return att->startTransaction(&st, unsigned(tpb.size()),
-                                     reinterpret_cast<const unsigned char*>(tpb.constData()));
-    });
+    std::unique_ptr<EngineTransaction> owned(tx); // a failed commit rolls back on destruction
+    owned->commit();
 }
 
-void Connection::commitOwn(ITransaction* tx)
+void Connection::rollbackOwn(EngineTransaction* tx) noexcept
 {
-    FbStatus st(*m_client);
-    try {
-        tx->commit(&st);
-    } catch (const FbException& e) {
-        const DbError err = m_client->toError(e.getStatus(), secret());
-        rollbackOwn(tx);
-        throw err;
-    }
-}
-
-void Connection::rollbackOwn(ITransaction* tx) noexcept
-{
-    if (!tx || !m_client)
+    if (!tx)
         return;
-    FbStatus st(*m_client);
-    try {
-        tx->rollback(&st);
-    } catch (const FbException&) {
-        tx->release();
-    }
+    tx->rollback();
+    delete tx;
 }
 
-std::pair<ITransaction*, bool> Connection::acquireTransaction()
+std::pair<EngineTransaction*, bool> Connection::acquireTransaction()
 {
     open();
     if (m_explicitTx)
@@ -338,9 +240,7 @@ void Connection::commitRetaining()
 {
     if (!m_explicitTx)
         return;
-    FbStatus st(*m_client);
-    fbCall(
-        *m_client, [&] { m_explicitTx->commitRetaining(&st); }, secret());
+    m_explicitTx->commitRetaining();
 }
 
 void Connection::rollback()
@@ -355,35 +255,22 @@ void Connection::executeImmediate(const QString& sql)
 {
     if (sql.trimmed().isEmpty())
         throw DbError(QStringLiteral("Az utasítás szövege üres."));
-    IAttachment* att = attachment();
-    FbClient& cl = *m_client;
+    EngineConnection& eng = engine();
     auto [tx, owned] = acquireTransaction();
-    IStatement* stmt = nullptr;
     try {
         const QByteArray text = encodeStatement(sql);
-        FbStatus st(cl);
-        fbCall(
-            cl,
-            [&] {
-                if (runsUnprepared(sql)) {
-                    att->execute(&st, tx, unsigned(text.size()), text.constData(), m_dialect, nullptr,
-                                 nullptr, nullptr, nullptr);
-                    return;
-                }
-                stmt = att->prepare(&st, tx, unsigned(text.size()), text.constData(), m_dialect, 0);
-                refuseTransactionControl(stmt->getType(&st), sql);
-                stmt->execute(&st, tx, nullptr, nullptr, nullptr, nullptr);
-                stmt->free(&st);
-                stmt = nullptr;
-            },
-            secret());
+        if (runsUnprepared(sql)) {
+            eng.executeImmediate(*tx, text);
+        } else {
+            const std::unique_ptr<EngineStatement> stmt = eng.prepare(*tx, text);
+            refuseTransactionControl(stmt->kind(), sql);
+            stmt->execute(*tx, nullptr);
+        }
         if (owned) {
             owned = false; // a failed commit rolls back and ends the transaction itself
             commitOwn(tx);
         }
     } catch (...) {
-        if (stmt)
-            stmt->release();
         if (owned)
             rollbackOwn(tx);
         throw;

@@ -1,39 +1,24 @@
 #pragma once
 
 #include "platform/db/DbError.h"
+#include "platform/db/TransactionOptions.h"
 
 #include <QStringList>
 
 #include <memory>
 #include <vector>
 
-namespace Firebird {
-class IAttachment;
-class ITransaction;
-} // namespace Firebird
-
 namespace db {
 
+class Backend;
 class Dataset;
 class DriverLink;
+class EngineConnection;
+class EngineTransaction;
 class Statement;
 class Transaction;
-class FbClient;
 class TextCodec;
-
-/// How the connection's transactions are started.
-struct TransactionOptions
-{
-    enum class Isolation { ReadCommitted, Snapshot };
-    Isolation isolation = Isolation::ReadCommitted;
-    /// Wait on lock conflicts (false: fail at once).
-    bool wait = true;
-    /// With wait: give up after this many seconds; 0 waits for ever.
-    int lockTimeout = 0;
-    /// Reads only: the server refuses every change, and a read-only read-committed
-    /// transaction can stay open as long as it likes without holding back garbage collection.
-    bool readOnly = false;
-};
+enum class StatementKind;
 
 /// A native database connection configured by a list of "name=value" parameters:
 /// DriverID (FB; MSSQL is served by the ODBC backend), Database, User_Name, Password,
@@ -71,7 +56,7 @@ public:
     /// Closes every dataset on the connection, ends an explicit transaction by rolling it
     /// back, and detaches. Never throws.
     void close() noexcept;
-    bool isOpen() const { return m_attachment != nullptr; }
+    bool isOpen() const { return m_engine != nullptr; }
 
     /// Starts an explicit transaction: statements join it until commit or rollback.
     void startTransaction();
@@ -93,33 +78,33 @@ public:
     void executeImmediate(const QString& sql);
 
     // For the datasets of the layer.
-    Firebird::IAttachment* attachment();
-    FbClient& client();
+    /// The engine's connection, opened first when it is closed.
+    EngineConnection& engine();
     const TextCodec& codec() const { return *m_codec; }
-    unsigned dialect() const { return m_dialect; }
     /// The explicit transaction, or a new one that the caller ends (second = true).
-    std::pair<Firebird::ITransaction*, bool> acquireTransaction();
-    Firebird::ITransaction* startOwnTransaction();
-    Firebird::ITransaction* startOwnTransaction(const TransactionOptions& options);
-    void commitOwn(Firebird::ITransaction* tx);
-    void rollbackOwn(Firebird::ITransaction* tx) noexcept;
+    std::pair<EngineTransaction*, bool> acquireTransaction();
+    /// A new transaction that the caller ends with commitOwn or rollbackOwn.
+    EngineTransaction* startOwnTransaction();
+    EngineTransaction* startOwnTransaction(const TransactionOptions& options);
+    /// Commits and ends `tx`; a failed commit rolls it back and ends it too.
+    void commitOwn(EngineTransaction* tx);
+    void rollbackOwn(EngineTransaction* tx) noexcept;
     void registerDataset(Dataset* d);
     void unregisterDataset(Dataset* d);
     void registerStatement(Statement* s);
     void unregisterStatement(Statement* s);
     void registerTransaction(Transaction* t);
     void unregisterTransaction(Transaction* t);
-    /// The transaction parameter block for `options`.
-    QByteArray transactionParameters(const TransactionOptions& options);
+    /// The engine its DriverID picks; throws DbError for one this build does not serve.
+    const Backend& backend() const;
     /// The password, so errors can be kept free of it.
     QString secret() const { return param(QStringLiteral("Password")); }
     /// `sql` in the connection's character set. Throws DbError for a text holding a NUL: the
     /// server would cut it there and drop the rest, a where clause included.
     QByteArray encodeStatement(const QString& sql) const;
-    /// Throws DbError when a prepared statement's type (isc_info_sql_stmt_*) would start or
-    /// end a transaction or set a savepoint: the connection's own bookkeeping of its
-    /// transactions would no longer be true.
-    static void refuseTransactionControl(unsigned statementType, const QString& sql);
+    /// Throws DbError when a prepared statement would start or end a transaction or set a
+    /// savepoint: the connection's own bookkeeping of its transactions would no longer be true.
+    static void refuseTransactionControl(StatementKind kind, const QString& sql);
 
 private:
     void closeDatasets(bool onlyExplicit) noexcept;
@@ -128,11 +113,9 @@ private:
     std::unique_ptr<DriverLink> m_ownLink;
     QStringList m_params;
     TransactionOptions m_txOptions;
-    std::shared_ptr<FbClient> m_client;
     std::unique_ptr<TextCodec> m_codec;
-    Firebird::IAttachment* m_attachment = nullptr;
-    Firebird::ITransaction* m_explicitTx = nullptr;
-    unsigned m_dialect = 3;
+    std::unique_ptr<EngineConnection> m_engine;
+    EngineTransaction* m_explicitTx = nullptr;
     std::vector<Dataset*> m_datasets;
     std::vector<Statement*> m_statements;
     std::vector<Transaction*> m_transactions;

@@ -3,16 +3,14 @@
 #include "platform/db/BlobId.h"
 #include "platform/db/BlobReader.h"
 #include "platform/db/Connection.h"
+#include "platform/db/Engine.h"
+#include "platform/db/Row.h"
 #include "platform/db/Statement.h"
 #include "platform/db/Transaction.h"
 #include "platform/db/Value.h"
-#include "platform/db/fb/FbClient.h"
-#include "platform/db/fb/FbMessage.h"
 
 #include <algorithm>
 #include <cstring>
-
-using namespace Firebird;
 
 namespace db {
 namespace {
@@ -28,17 +26,6 @@ template <typename T> void writeAt(char* p, T v)
 {
     std::memcpy(p, &v, sizeof v);
 }
-
-/// Releases reference-counted interfaces of the client library on every path.
-template <typename T> struct Ref
-{
-    T* p = nullptr;
-    ~Ref()
-    {
-        if (p)
-            p->release();
-    }
-};
 
 constexpr size_t kBlockSize = 1 << 20;
 
@@ -128,16 +115,6 @@ private:
     size_t m_used = 0;
     std::vector<const char*> m_rows;
 };
-
-bool Column::isBlob() const
-{
-    return kind == ColumnType::Blob || kind == ColumnType::TextBlob;
-}
-
-bool Column::isText() const
-{
-    return (kind == ColumnType::Char || kind == ColumnType::VarChar) && !binary;
-}
 
 QVariant Record::value(int index) const
 {
@@ -233,7 +210,7 @@ void Dataset::notifyClosed()
         o->datasetClosed(*this);
 }
 
-std::pair<ITransaction*, bool> Dataset::acquireWriteTransaction()
+std::pair<EngineTransaction*, bool> Dataset::acquireWriteTransaction()
 {
     if (!m_connection)
         throw DbError(QStringLiteral("Az adathalmazhoz nincs kapcsolat rendelve."));
@@ -244,37 +221,9 @@ std::pair<ITransaction*, bool> Dataset::acquireWriteTransaction()
 
 void Dataset::releaseCursor() noexcept
 {
-    if (!m_connection)
-        return;
-    FbClient* cl = nullptr;
-    try {
-        cl = &m_connection->client();
-    } catch (...) {
-        return;
-    }
-    FbStatus st(*cl);
-    if (m_rs) {
-        try {
-            m_rs->close(&st);
-        } catch (const FbException&) {
-            m_rs->release();
-        }
-        m_rs = nullptr;
-    }
-    if (m_stmt) {
-        try {
-            m_stmt->free(&st);
-        } catch (const FbException&) {
-            m_stmt->release();
-        }
-        m_stmt = nullptr;
-    }
-    if (m_outMeta) {
-        m_outMeta->release();
-        m_outMeta = nullptr;
-    }
-    m_fetchStatus.reset();
-    if (m_tx && m_ownsTx) {
+    m_cursor.reset();
+    m_stmt.reset();
+    if (m_tx && m_ownsTx && m_connection) {
         try {
             m_connection->commitOwn(m_tx);
         } catch (...) {
@@ -307,7 +256,7 @@ void Dataset::close() noexcept
 
 QVariant Dataset::decode(const char* buffer, int index) const
 {
-    return fb::decode(*m_connection, m_tx, m_columns.at(size_t(index)), buffer, false);
+    return row::decode(*m_connection, m_tx, m_columns.at(size_t(index)), buffer, false);
 }
 
 void Dataset::openCursor(const QString& sql, const std::vector<QVariant>& params)
@@ -315,8 +264,7 @@ void Dataset::openCursor(const QString& sql, const std::vector<QVariant>& params
     close();
     if (!m_connection)
         throw DbError(QStringLiteral("Az adathalmazhoz nincs kapcsolat rendelve."));
-    IAttachment* att = m_connection->attachment();
-    FbClient& cl = m_connection->client();
+    EngineConnection& engine = m_connection->engine();
     if (m_readOnlyCursor) {
         // A grid's cursor: no commit of an operation on this connection may end it, and a
         // long-open read-only read-committed transaction holds nothing back on the server.
@@ -329,30 +277,16 @@ void Dataset::openCursor(const QString& sql, const std::vector<QVariant>& params
     } else {
         std::tie(m_tx, m_ownsTx) = acquireWriteTransaction();
     }
-    ITransaction* tx = m_tx;
-    const QString secret = m_connection->secret();
     try {
-        FbStatus st(cl);
-        fbCall(
-            cl,
-            [&] {
-                const QByteArray text = m_connection->encodeStatement(sql);
-                m_stmt = att->prepare(&st, tx, unsigned(text.size()), text.constData(),
-                                      m_connection->dialect(), IStatement::PREPARE_PREFETCH_METADATA);
-                if (!fb::isSelect(m_stmt->getType(&st)))
-                    throw DbError(QStringLiteral("Az utasítás nem ad vissza sorokat: %1").arg(sql.left(200)));
-                Ref<IMessageMetadata> in{m_stmt->getInputMetadata(&st)};
-                std::vector<Column> inColumns;
-                fb::readColumns(cl, in.p, inColumns);
-                std::vector<char> inBuffer;
-                fb::bind(*m_connection, tx, inColumns, in.p->getMessageLength(&st), inBuffer, params);
-                m_outMeta = m_stmt->getOutputMetadata(&st);
-                fb::readColumns(cl, m_outMeta, m_columns);
-                m_messageLength = m_outMeta->getMessageLength(&st);
-                m_rs = m_stmt->openCursor(&st, tx, in.p, inBuffer.empty() ? nullptr : inBuffer.data(),
-                                          m_outMeta, 0);
-            },
-            secret);
+        const QByteArray text = m_connection->encodeStatement(sql);
+        m_stmt = engine.prepare(*m_tx, text);
+        if (m_stmt->kind() != StatementKind::Select)
+            throw DbError(QStringLiteral("Az utasítás nem ad vissza sorokat: %1").arg(sql.left(200)));
+        std::vector<char> inBuffer;
+        row::bind(*m_connection, m_tx, m_stmt->inputColumns(), m_stmt->inputLength(), inBuffer, params);
+        m_columns = m_stmt->outputColumns();
+        m_messageLength = m_stmt->outputLength();
+        m_cursor = m_stmt->openCursor(*m_tx, inBuffer.empty() ? nullptr : inBuffer.data());
     } catch (...) {
         releaseCursor();
         throw;
@@ -373,37 +307,30 @@ void Dataset::openCursor(const QString& sql, const std::vector<QVariant>& params
 
 bool Dataset::fetchRow()
 {
-    if (m_fetchedAll || !m_rs)
+    if (m_fetchedAll || !m_cursor)
         return false;
-    FbClient& cl = m_connection->client();
-    if (!m_fetchStatus)
-        m_fetchStatus = std::make_unique<FbStatus>(cl);
-    FbStatus& st = *m_fetchStatus;
     if (m_current.size() != qsizetype(m_messageLength))
         m_current.resize(m_messageLength);
     char* target = m_current.data();
-    return fbCall(cl, [&] {
-        for (;;) {
-            if (m_rs->fetchNext(&st, target) != IStatus::RESULT_OK) {
-                m_fetchedAll = true;
-                m_rs->close(&st);
-                m_rs = nullptr;
-                if (!m_unidirectional)
-                    m_current.clear();
-                return false;
-            }
-            const bool visible = accepts(target);
-            if (!m_unidirectional) {
-                m_store->append(target); // hidden rows too, for a later change of filter
-                if (visible)
-                    m_visible.push_back(quint32(m_store->size() - 1));
-            }
-            if (visible) {
-                ++m_seen;
-                return true;
-            }
+    for (;;) {
+        if (!m_cursor->fetch(target)) {
+            m_fetchedAll = true;
+            m_cursor.reset();
+            if (!m_unidirectional)
+                m_current.clear();
+            return false;
         }
-    });
+        const bool visible = accepts(target);
+        if (!m_unidirectional) {
+            m_store->append(target); // hidden rows too, for a later change of filter
+            if (visible)
+                m_visible.push_back(quint32(m_store->size() - 1));
+        }
+        if (visible) {
+            ++m_seen;
+            return true;
+        }
+    }
 }
 
 bool Dataset::accepts(const char* buffer) const
@@ -475,7 +402,7 @@ int Dataset::fetchMore(int count)
 
 bool Dataset::canFetchMore() const
 {
-    return m_open && !m_fetchedAll && m_rs;
+    return m_open && !m_fetchedAll && m_cursor;
 }
 
 bool Dataset::moveTo(int row)
@@ -662,7 +589,7 @@ QVariant Dataset::exactValue(int index) const
 {
     if (index < 0 || index >= fieldCount())
         throw DbError(QStringLiteral("Nincs ilyen mező: %1").arg(index));
-    return fb::decode(*m_connection, m_tx, m_columns[size_t(index)], currentBuffer(), true);
+    return row::decode(*m_connection, m_tx, m_columns[size_t(index)], currentBuffer(), true);
 }
 
 QVariant Dataset::exactValue(const QString& name) const
@@ -680,7 +607,7 @@ QVariant Dataset::rawValue(int index) const
     const char* buffer = currentBuffer();
     if (readAt<short>(buffer + c.nullOffset))
         return {};
-    return QVariant::fromValue(fb::raw(c, buffer));
+    return QVariant::fromValue(row::raw(c, buffer));
 }
 
 bool Dataset::isNull(const QString& name) const
@@ -729,7 +656,8 @@ void Dataset::setFiltered(bool on)
     rebuildVisible();
 }
 
-long long Dataset::executeStatement(const QString& sql, const std::vector<QVariant>& params, ITransaction* tx)
+long long Dataset::executeStatement(const QString& sql, const std::vector<QVariant>& params,
+                                    EngineTransaction* tx)
 {
     if (!m_connection)
         throw DbError(QStringLiteral("Az utasításhoz nincs kapcsolat rendelve."));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/db/Column.h"
 #include "platform/db/DbError.h"
 
 #include <QByteArray>
@@ -11,60 +12,16 @@
 #include <memory>
 #include <vector>
 
-namespace Firebird {
-class IMessageMetadata;
-class IResultSet;
-class IStatement;
-class ITransaction;
-} // namespace Firebird
-
 namespace db {
 
 class BlobReader;
-class FbStatus;
 class Connection;
 class Dataset;
+class EngineCursor;
+class EngineStatement;
+class EngineTransaction;
 class RowStore;
 class Transaction;
-
-/// The kinds of value the layer knows, whatever the engine calls them. Integers with a
-/// scale other than 0 are exact decimals.
-enum class ColumnType {
-    Unknown,
-    Char,    ///< fixed-width text
-    VarChar, ///< text with a length word before its bytes (in a row: 2 bytes, then the text)
-    SmallInt,
-    Integer,
-    BigInt,
-    Float,
-    Double,
-    Date,
-    Time,
-    Timestamp,
-    Boolean,
-    Blob,    ///< bytes in a stream
-    TextBlob ///< text in a stream
-};
-
-/// One column of a result as the server describes it.
-struct Column
-{
-    QString name;     ///< the alias, as the server gives it (upper case when unquoted)
-    QString relation; ///< the table it comes from, if any
-    ColumnType kind = ColumnType::Unknown;
-    /// Text without a character set: bytes passed unchanged.
-    bool binary = false;
-    /// The engine's own type code, for its backend.
-    unsigned type = 0;
-    int subType = 0;
-    unsigned length = 0;
-    int scale = 0;
-    unsigned charSet = 0;
-    unsigned offset = 0;
-    unsigned nullOffset = 0;
-    bool isBlob() const;
-    bool isText() const;
-};
 
 /// The fields of one row, read by name (without case) or by index.
 class Record final
@@ -119,6 +76,9 @@ public:
     /// Sends what the dataset still holds back (a table's batched rows); a Transaction calls
     /// it before it commits.
     virtual void flushPending() {}
+    /// Returns when what the dataset has sent is stored (a table's batch that the server is
+    /// still storing); throws its error. A Transaction calls it before it commits retaining.
+    virtual void finishSending() {}
 
     /// Keep only the current row (forward-only reading); set before opening.
     void setUnidirectional(bool on) { m_unidirectional = on; }
@@ -184,7 +144,7 @@ public:
     /// The field exactly as the server sent it, for a copy to another dataset (not for blobs).
     QVariant rawValue(int index) const;
     /// The transaction the cursor reads in (for blob streams of its rows).
-    Firebird::ITransaction* cursorTransaction() const { return m_tx; }
+    EngineTransaction* cursorTransaction() const { return m_tx; }
     Record current() const;
     /// A stream over a blob field of the current row (empty stream for NULL).
     std::unique_ptr<BlobReader> openBlob(const QString& name) const;
@@ -210,16 +170,16 @@ protected:
     /// Runs a statement that returns no rows in its own or the explicit transaction; returns
     /// the number of rows it changed.
     long long executeStatement(const QString& sql, const std::vector<QVariant>& params,
-                               Firebird::ITransaction* tx = nullptr);
+                               EngineTransaction* tx = nullptr);
     const char* currentBuffer() const;
     /// Whether the last statement run by executeStatement was DDL (it takes effect on commit).
     bool m_lastWasDdl = false;
     /// The transaction a statement of this dataset writes in, and whether the caller ends it.
-    std::pair<Firebird::ITransaction*, bool> acquireWriteTransaction();
+    std::pair<EngineTransaction*, bool> acquireWriteTransaction();
 
     Connection* m_connection = nullptr;
     std::vector<Column> m_columns;
-    Firebird::ITransaction* m_tx = nullptr;
+    EngineTransaction* m_tx = nullptr;
     bool m_ownsTx = false;
 
 private:
@@ -233,10 +193,8 @@ private:
     void notifyOpened();
     void notifyClosed();
 
-    std::unique_ptr<FbStatus> m_fetchStatus; // one status for every fetch of a cursor
-    Firebird::IStatement* m_stmt = nullptr;
-    Firebird::IResultSet* m_rs = nullptr;
-    Firebird::IMessageMetadata* m_outMeta = nullptr;
+    std::unique_ptr<EngineStatement> m_stmt;
+    std::unique_ptr<EngineCursor> m_cursor;
     unsigned m_messageLength = 0;
     bool m_open = false;
     bool m_unidirectional = false;

@@ -1,13 +1,11 @@
 #include "platform/db/Statement.h"
 
 #include "platform/db/Connection.h"
+#include "platform/db/Engine.h"
+#include "platform/db/Row.h"
 #include "platform/db/Transaction.h"
-#include "platform/db/fb/FbClient.h"
-#include "platform/db/fb/FbMessage.h"
 
 #include <algorithm>
-
-using namespace Firebird;
 
 namespace db {
 namespace {
@@ -122,59 +120,21 @@ void Statement::forgetConnection() noexcept
 
 void Statement::unprepare() noexcept
 {
-    if (m_in) {
-        m_in->release();
-        m_in = nullptr;
-    }
-    if (m_out) {
-        m_out->release();
-        m_out = nullptr;
-    }
-    if (m_stmt) {
-        try {
-            FbStatus st(m_connection->client());
-            try {
-                m_stmt->free(st.get());
-            } catch (const FbException&) {
-                m_stmt->release();
-            }
-        } catch (...) {
-        }
-        m_stmt = nullptr;
-    }
-    m_inColumns.clear();
+    m_stmt.reset();
 }
 
-void Statement::prepareIn(ITransaction* tx)
+void Statement::prepareIn(EngineTransaction* tx)
 {
     if (m_stmt)
         return;
     if (m_sql.trimmed().isEmpty())
         throw DbError(QStringLiteral("Az utasítás szövege üres."));
-    IAttachment* att = m_connection->attachment();
-    FbClient& cl = m_connection->client();
+    EngineConnection& engine = m_connection->engine();
     const QByteArray text = m_connection->encodeStatement(m_markers.serverSql);
-    FbStatus st(cl);
-    try {
-        fbCall(
-            cl,
-            [&] {
-                m_stmt = att->prepare(st.get(), tx, unsigned(text.size()), text.constData(),
-                                      m_connection->dialect(), IStatement::PREPARE_PREFETCH_METADATA);
-                m_type = m_stmt->getType(st.get());
-                // Executed, a COMMIT would end the transaction the layer thinks is running.
-                Connection::refuseTransactionControl(m_type, m_sql);
-                m_in = m_stmt->getInputMetadata(st.get());
-                m_out = m_stmt->getOutputMetadata(st.get());
-                m_inLength = m_in->getMessageLength(st.get());
-                m_outBuffer.assign(m_out->getMessageLength(st.get()), 0);
-            },
-            m_connection->secret());
-        fb::readColumns(cl, m_in, m_inColumns);
-    } catch (...) {
-        unprepare();
-        throw;
-    }
+    auto stmt = engine.prepare(*tx, text);
+    // Executed, a COMMIT would end the transaction the layer thinks is running.
+    Connection::refuseTransactionControl(stmt->kind(), m_sql);
+    m_stmt = std::move(stmt);
 }
 
 void Statement::prepare()
@@ -195,39 +155,30 @@ void Statement::prepare()
         m_connection->commitOwn(tx);
 }
 
-long long Statement::executeIn(ITransaction* tx, const std::vector<QVariant>& values)
+long long Statement::executeIn(EngineTransaction* tx, const std::vector<QVariant>& values)
 {
     bindIn(tx, values);
     return executeBound(tx);
 }
 
-void Statement::bindIn(ITransaction* tx, const std::vector<QVariant>& values)
+void Statement::bindIn(EngineTransaction* tx, const std::vector<QVariant>& values)
 {
     if (!m_connection)
         throw DbError(QStringLiteral("Az utasításhoz nincs kapcsolat rendelve."));
     prepareIn(tx);
-    fb::bind(*m_connection, tx, m_inColumns, m_inLength, m_inBuffer, values);
-    m_lastWasDdl = m_type == isc_info_sql_stmt_ddl;
+    row::bind(*m_connection, tx, m_stmt->inputColumns(), m_stmt->inputLength(), m_inBuffer, values);
+    m_lastWasDdl = m_stmt->kind() == StatementKind::Ddl;
 }
 
-long long Statement::executeBound(ITransaction* tx)
+long long Statement::executeBound(EngineTransaction* tx)
 {
-    FbClient& cl = m_connection->client();
-    void* inData = m_inBuffer.empty() ? nullptr : m_inBuffer.data();
-    FbStatus st(cl);
-    m_rowsAffected = fbCall(
-        cl,
-        [&]() -> long long {
-            if (fb::isSelect(m_type)) {
-                IResultSet* rs = m_stmt->openCursor(st.get(), tx, m_in, inData, m_out, 0);
-                rs->close(st.get());
-                return 0;
-            }
-            m_stmt->execute(st.get(), tx, m_in, inData, m_out,
-                            m_outBuffer.empty() ? nullptr : m_outBuffer.data());
-            return qint64(m_stmt->getAffectedRecords(st.get()));
-        },
-        m_connection->secret());
+    const char* inData = m_inBuffer.empty() ? nullptr : m_inBuffer.data();
+    if (m_stmt->kind() == StatementKind::Select) {
+        m_stmt->openCursor(*tx, inData)->close();
+        m_rowsAffected = 0;
+    } else {
+        m_rowsAffected = m_stmt->execute(*tx, inData);
+    }
     return m_rowsAffected;
 }
 

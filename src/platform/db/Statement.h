@@ -5,17 +5,14 @@
 #include <QString>
 #include <QVariant>
 
+#include <memory>
 #include <vector>
-
-namespace Firebird {
-class IMessageMetadata;
-class IStatement;
-class ITransaction;
-} // namespace Firebird
 
 namespace db {
 
 class Connection;
+class EngineStatement;
+class EngineTransaction;
 class Transaction;
 
 /// The markers of an SQL text: :name or ? outside quotes and comments, in order. The server
@@ -71,28 +68,22 @@ public:
 
     // For the layer.
     /// Runs with the given values (in marker order) in `tx`.
-    long long executeIn(Firebird::ITransaction* tx, const std::vector<QVariant>& values);
+    long long executeIn(EngineTransaction* tx, const std::vector<QVariant>& values);
     /// executeIn in two halves: prepare and fill the parameters, then run. The run may go on
     /// another thread as long as nothing else touches the statement meanwhile.
-    void bindIn(Firebird::ITransaction* tx, const std::vector<QVariant>& values);
-    long long executeBound(Firebird::ITransaction* tx);
+    void bindIn(EngineTransaction* tx, const std::vector<QVariant>& values);
+    long long executeBound(EngineTransaction* tx);
     void forgetConnection() noexcept;
 
 private:
-    void prepareIn(Firebird::ITransaction* tx);
+    void prepareIn(EngineTransaction* tx);
 
     Connection* m_connection;
     QString m_sql;
     SqlMarkers m_markers;
     std::vector<QVariant> m_values;
-    Firebird::IStatement* m_stmt = nullptr;
-    Firebird::IMessageMetadata* m_in = nullptr;
-    Firebird::IMessageMetadata* m_out = nullptr;
-    std::vector<Column> m_inColumns;
-    unsigned m_inLength = 0;
-    unsigned m_type = 0;
+    std::unique_ptr<EngineStatement> m_stmt;
     std::vector<char> m_inBuffer;
-    std::vector<char> m_outBuffer;
     bool m_lastWasDdl = false;
     long long m_rowsAffected = 0;
 };

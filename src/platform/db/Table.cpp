@@ -1,5 +1,7 @@
 #include "platform/db/Table.h"
 
+#include "platform/db/Backend.h"
+#include "platform/db/BackgroundJob.h"
 #include "platform/db/BlobReader.h"
 #include "platform/db/Connection.h"
 #include "platform/db/Query.h"
@@ -13,9 +15,6 @@ namespace {
 
 // One piece of a streamed blob: the most one segment call may carry over TCP.
 constexpr qint64 kBlobPiece = 65535;
-// What one execute block may take: its parameters' message and its text stay under 64 KiB.
-constexpr qint64 kBlockBytes = 60000;
-
 QString quotedColumn(const QString& name)
 {
     QString q = name;
@@ -46,9 +45,11 @@ QString quoteIdentifier(const QString& name)
     return QLatin1Char('"') + q + QLatin1Char('"');
 }
 
+Table::Table(Connection* connection) : Dataset(connection) {}
+
 Table::~Table()
 {
-    cancel();
+    close();
 }
 
 void Table::setTableName(const QString& name)
@@ -71,13 +72,21 @@ void Table::close() noexcept
     cancel();
     m_batchValues.clear();
     // Posted rows that never reached the server: the transaction must not commit without them.
-    if (std::exchange(m_batched, 0) > 0 && transaction())
+    bool lost = false;
+    try {
+        waitSent();
+    } catch (...) {
+        lost = true;
+    }
+    m_sendError = nullptr;
+    if ((std::exchange(m_batched, 0) > 0 || lost) && transaction())
         transaction()->rollback();
     // Prepared statements keep the table in use: DDL on it would fail while they live.
     m_inserts.clear();
     m_updates.clear();
     m_copyPairs.clear();
     m_copySource = nullptr;
+    m_fitSet.clear();
     Dataset::close();
 }
 
@@ -117,21 +126,9 @@ void Table::edit()
 
 QStringList Table::primaryKey()
 {
-    if (m_primaryKey)
-        return *m_primaryKey;
-    const bool plain = quoteIdentifier(m_tableName) == m_tableName;
-    Query q(m_connection);
-    q.setSql(QStringLiteral("select trim(s.rdb$field_name) from rdb$relation_constraints c "
-                            "join rdb$index_segments s on s.rdb$index_name = c.rdb$index_name "
-                            "where c.rdb$relation_name = :t and c.rdb$constraint_type = 'PRIMARY KEY' "
-                            "order by s.rdb$field_position"));
-    q.setParam(QStringLiteral("t"), plain ? m_tableName.toUpper() : m_tableName);
-    q.open();
-    QStringList key;
-    for (; !q.eof(); q.next())
-        key << q.value(0).toString();
-    m_primaryKey = key;
-    return key;
+    if (!m_primaryKey)
+        m_primaryKey = m_connection->backend().primaryKey(*m_connection, m_tableName);
+    return *m_primaryKey;
 }
 
 int Table::requireField(const QString& name) const
@@ -236,9 +233,9 @@ QByteArray Table::columnSet() const
     return set;
 }
 
-Statement& Table::insertFor(const QByteArray& set, int rows)
+Statement& Table::insertFor(const QByteArray& set, int rows, int copy)
 {
-    auto& slot = m_inserts[{set, rows}];
+    auto& slot = m_inserts[{set, rows, copy}];
     if (slot)
         return *slot;
     QStringList names;
@@ -257,22 +254,7 @@ Statement& Table::insertFor(const QByteArray& set, int rows)
                   .arg(table, quoted.join(QStringLiteral(", ")),
                        QStringList(names.size(), QStringLiteral("?")).join(QStringLiteral(", ")));
     } else {
-        // Many rows in one round trip: Firebird 3 has no batch interface. (An insert from a
-        // union of one-row selects was measured too: it costs the server more.)
-        QStringList params;
-        QString body;
-        for (int r = 0; r < rows; ++r) {
-            QStringList marks;
-            for (int c = 0; c < names.size(); ++c) {
-                const QString p = QStringLiteral("P%1_%2").arg(r).arg(c);
-                params << QStringLiteral("%1 type of column %2.%3 = ?").arg(p, table, quoted[c]);
-                marks << QLatin1Char(':') + p;
-            }
-            body += QStringLiteral("insert into %1 (%2) values (%3);\n")
-                        .arg(table, quoted.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
-        }
-        sql =
-            QStringLiteral("execute block (%1) as begin\n%2end").arg(params.join(QStringLiteral(", ")), body);
+        sql = m_connection->backend().multiRowInsert(table, quoted, rows);
     }
     slot = std::make_unique<Statement>(*m_connection, QString());
     // The text goes as it stands: its :names are the block's own variables, not markers.
@@ -284,13 +266,45 @@ void Table::sendBatch()
 {
     if (m_batched == 0)
         return;
-    const int rows = std::exchange(m_batched, 0);
-    std::vector<QVariant> values = std::move(m_batchValues);
-    m_batchValues.clear();
-    Statement& s = insertFor(m_batchSet, rows);
-    s.executeIn(transaction()->handle(*m_connection), values);
-    if (rows > 1 && rows < m_batchFull)
-        m_inserts.erase({m_batchSet, rows}); // a tail size seldom comes again
+    const int rows = m_batched;
+    const bool tail = rows > 1 && rows < m_batchFull;
+    // A tail goes at once; full batches use two copies of their statement in turn, so one is
+    // bound while the server stores the other.
+    waitSent(tail ? 0 : 1);
+    const int copy = tail ? 0 : m_nextCopy;
+    Statement& s = insertFor(m_batchSet, rows, copy);
+    EngineTransaction* tx = transaction()->handle(*m_connection);
+    m_batched = 0;
+    const std::vector<QVariant> values = std::exchange(m_batchValues, {});
+    s.bindIn(tx, values); // a value that can't be sent fails its batch
+    if (tail) {
+        s.executeBound(tx);
+        m_inserts.erase({m_batchSet, rows, copy}); // a tail size seldom comes again
+        return;
+    }
+    // The source of the rows and the server storing them work at the same time: the next
+    // batch is read and bound while this one is stored. Calls on the same attachment meanwhile
+    // (a blob of the next row) wait their turn in the client library.
+    if (!m_sending)
+        m_sending = std::make_unique<BackgroundJob>();
+    m_sending->add([&s, tx] { s.executeBound(tx); });
+    m_nextCopy ^= 1;
+}
+
+void Table::waitSent(size_t unfinished)
+{
+    // Once a batch failed, nothing more is stored in this transaction: rows that came after
+    // it would otherwise look stored without being so.
+    if (m_sendError)
+        std::rethrow_exception(m_sendError);
+    if (!m_sending)
+        return;
+    try {
+        m_sending->waitFor(unfinished);
+    } catch (...) {
+        m_sendError = std::current_exception();
+        throw;
+    }
 }
 
 void Table::setBatchRows(int rows)
@@ -302,6 +316,7 @@ void Table::setBatchRows(int rows)
 void Table::flush()
 {
     sendBatch();
+    waitSent();
 }
 
 void Table::post()
@@ -317,6 +332,7 @@ void Table::post()
             if (v)
                 values.push_back(*v);
         if (m_editing) {
+            waitSent(); // the rows posted before come first
             if (values.empty()) {
                 cancel();
                 return;
@@ -340,27 +356,33 @@ void Table::post()
                 throw DbError(
                     QStringLiteral("A módosított sor már nincs meg a táblában: %1").arg(m_tableName));
         } else if (transaction() && m_batchRows > 1 && !values.empty()) {
+            if (m_sendError)
+                std::rethrow_exception(m_sendError);
             if (m_batched > 0 && set != m_batchSet)
                 sendBatch();
             m_batchSet = set;
             m_batchValues.insert(m_batchValues.end(), values.begin(), values.end());
             ++m_batched;
-            // Both the parameters' message and the block's text must stay under 64 KiB.
-            qint64 rowBytes = 0;
-            qint64 rowText = 40 + m_tableName.size();
-            for (qsizetype i = 0; i < set.size(); ++i)
-                if (set[i] == '1') {
-                    const Column& c = m_columns[size_t(i)];
-                    rowBytes += qint64(c.length) + 8;
-                    rowText += 2 * c.name.size() + 2 * m_tableName.size() + 48;
-                }
-            // A request may hold at most 255 contexts: one an insert here.
-            const qint64 fit = std::clamp<qint64>(kBlockBytes / std::max(rowBytes, rowText), 1, 200);
-            m_batchFull = int(std::min<qint64>(m_batchRows, fit));
+            if (m_fitSet != set) { // how many rows of these fields one statement carries
+                qint64 rowBytes = 0;
+                QStringList quoted;
+                for (qsizetype i = 0; i < set.size(); ++i)
+                    if (set[i] == '1') {
+                        const Column& c = m_columns[size_t(i)];
+                        rowBytes += qint64(c.length) + 8;
+                        quoted << quotedColumn(c.name);
+                    }
+                m_fitRows = m_connection->backend().multiRowInsertRows(quoteIdentifier(m_tableName), quoted,
+                                                                       rowBytes);
+                m_fitSet = set;
+            }
+            const int fit = m_fitRows;
+            m_batchFull = std::min(m_batchRows, fit);
             if (m_batched >= m_batchFull)
                 sendBatch();
         } else {
-            insertFor(set, 1).executeIn(m_writeTx, values);
+            waitSent();
+            insertFor(set, 1, 0).executeIn(m_writeTx, values);
         }
         if (m_writeOwned)
             m_connection->commitOwn(std::exchange(m_writeTx, nullptr));

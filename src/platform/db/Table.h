@@ -4,10 +4,14 @@
 #include "platform/db/Dataset.h"
 #include "platform/db/Statement.h"
 
+#include <exception>
 #include <map>
 #include <optional>
+#include <tuple>
 
 namespace db {
+
+class BackgroundJob;
 
 /// A table read row by row, appended to and edited: open reads its rows, append starts a new
 /// row (edit the current one) whose fields are set by name or copied from another dataset,
@@ -19,11 +23,13 @@ namespace db {
 /// fields. In a Transaction, setBatchRows(n) sends n posted rows in one round trip (one
 /// `execute block`); the rows go when the batch is full, on flush(), on a post with another
 /// set of fields and on the Transaction's commit; closing the table with rows still waiting
-/// rolls the Transaction back, so it never commits without them.
+/// rolls the Transaction back, so it never commits without them. A full batch is stored by the
+/// server while the caller goes on reading and posting the next rows (on a thread of the
+/// table's own); its error shows at the next batch, flush() or the commit.
 class Table final : public Dataset
 {
 public:
-    explicit Table(Connection* connection = nullptr) : Dataset(connection) {}
+    explicit Table(Connection* connection = nullptr);
     ~Table() override;
 
     /// Sets the table (closes it).
@@ -60,9 +66,10 @@ public:
     /// Posted rows sent in one round trip (only in a Transaction; 1: every post at once).
     void setBatchRows(int rows);
     int batchRows() const { return m_batchRows; }
-    /// Sends the posted rows still waiting.
+    /// Sends the posted rows still waiting and returns when the server has stored them.
     void flush();
     void flushPending() override { flush(); }
+    void finishSending() override { waitSent(); }
 
 private:
     int requireField(const QString& name) const;
@@ -70,8 +77,9 @@ private:
     void finishBlob();
     void copyCell(const Dataset& source, int from, int to, bool sameText);
     QByteArray columnSet() const;
-    Statement& insertFor(const QByteArray& set, int rows);
+    Statement& insertFor(const QByteArray& set, int rows, int copy);
     void sendBatch();
+    void waitSent(size_t unfinished = 0);
     QStringList primaryKey();
 
     QString m_tableName;
@@ -79,7 +87,7 @@ private:
     bool m_editing = false;
     std::vector<std::optional<QVariant>> m_pending;
     std::vector<QVariant> m_editKey;
-    Firebird::ITransaction* m_writeTx = nullptr;
+    EngineTransaction* m_writeTx = nullptr;
     bool m_writeOwned = false;
     std::unique_ptr<BlobWriter> m_blob;
     int m_blobField = -1;
@@ -88,13 +96,18 @@ private:
     std::vector<QVariant> m_batchValues;
     int m_batched = 0;
     int m_batchFull = 1; // rows of a full batch for the current set of fields
-    std::map<std::pair<QByteArray, int>, std::unique_ptr<Statement>> m_inserts;
+    std::map<std::tuple<QByteArray, int, int>, std::unique_ptr<Statement>> m_inserts;
     std::map<QByteArray, std::unique_ptr<Statement>> m_updates;
     std::optional<QStringList> m_primaryKey;
     const Dataset* m_copySource = nullptr;
     int m_copyColumns = 0;
     bool m_copySameText = false;
     std::vector<std::pair<int, int>> m_copyPairs;
+    std::unique_ptr<BackgroundJob> m_sending; // the batch the server is storing
+    int m_nextCopy = 0;
+    QByteArray m_fitSet; // the set of fields m_fitRows was found for
+    int m_fitRows = 1;
+    std::exception_ptr m_sendError; // a batch failed: the transaction must not commit
 };
 
 /// The name as an SQL identifier: plain names as they stand, anything else quoted.

@@ -1,11 +1,10 @@
 #include "platform/db/Transaction.h"
 
+#include "platform/db/Backend.h"
 #include "platform/db/Dataset.h"
-#include "platform/db/fb/FbClient.h"
+#include "platform/db/Engine.h"
 
 #include <algorithm>
-
-using namespace Firebird;
 
 namespace db {
 
@@ -41,49 +40,31 @@ Transaction::~Transaction()
 void Transaction::start()
 {
     if (m_connections.size() == 1) {
-        m_tx = m_connections.front()->startOwnTransaction(m_options);
+        m_tx.reset(m_connections.front()->startOwnTransaction(m_options));
     } else {
         // Every connection is opened first, so a failure starts nothing anywhere.
-        for (Connection* c : m_connections)
-            c->attachment();
-        FbClient& cl = m_connections.front()->client();
-        FbStatus st(cl);
-        IDtcStart* builder = nullptr;
-        try {
-            builder = cl.master()->getDtc()->startBuilder(st.get());
-            for (Connection* c : m_connections) {
-                if (&c->client() != &cl)
-                    throw DbError(
-                        QStringLiteral("Az elosztott tranzakció kapcsolatai más-más ügyfélkönyvtárat "
-                                       "használnak."));
-                const QByteArray tpb = c->transactionParameters(m_options);
-                builder->addWithTpb(st.get(), c->attachment(), unsigned(tpb.size()),
-                                    reinterpret_cast<const unsigned char*>(tpb.constData()));
-            }
-            // A successful start disposes of the builder itself.
-            m_tx = std::exchange(builder, nullptr)->start(st.get());
-        } catch (const FbException& e) {
-            if (builder)
-                builder->dispose();
-            throw cl.toError(e.getStatus(), m_connections.front()->secret());
-        } catch (...) {
-            if (builder)
-                builder->dispose();
-            throw;
+        const Backend& backend = m_connections.front()->backend();
+        std::vector<EngineConnection*> engines;
+        for (Connection* c : m_connections) {
+            if (&c->backend() != &backend)
+                throw DbError(QStringLiteral("Az elosztott tranzakció kapcsolatai más-más adatbázis motort "
+                                             "használnak."));
+            engines.push_back(&c->engine());
         }
+        m_tx = backend.startDistributed(engines, m_options);
     }
     for (Connection* c : m_connections)
         c->registerTransaction(this);
 }
 
-ITransaction* Transaction::handle(const Connection& connection) const
+EngineTransaction* Transaction::handle(const Connection& connection) const
 {
     if (!m_tx)
         throw DbError(QStringLiteral("A tranzakció már véget ért."));
     if (std::find(m_connections.begin(), m_connections.end(), &connection) == m_connections.end())
         throw DbError(QStringLiteral("A kapcsolat nem része a tranzakciónak."));
     // A distributed transaction finds its part for each attachment by itself.
-    return m_tx;
+    return m_tx.get();
 }
 
 void Transaction::prepare()
@@ -92,15 +73,14 @@ void Transaction::prepare()
         throw DbError(QStringLiteral("A tranzakció már véget ért."));
     if (m_prepared || !isDistributed())
         return;
-    FbClient& cl = m_connections.front()->client();
-    FbStatus st(cl);
     try {
-        m_tx->prepare(st.get(), 0, nullptr);
+        for (Dataset* d : std::vector<Dataset*>(m_datasets))
+            d->finishSending();
+        m_tx->prepare();
         m_prepared = true;
-    } catch (const FbException& e) {
-        const DbError err = cl.toError(e.getStatus(), m_connections.front()->secret());
+    } catch (...) {
         rollback();
-        throw err;
+        throw;
     }
 }
 
@@ -119,15 +99,12 @@ void Transaction::commit()
     if (!m_tx)
         throw DbError(QStringLiteral("A tranzakció már véget ért."));
     prepare();
-    FbClient& cl = m_connections.front()->client();
-    FbStatus st(cl);
     try {
-        m_tx->commit(st.get());
-        m_tx = nullptr;
-    } catch (const FbException& e) {
-        const DbError err = cl.toError(e.getStatus(), m_connections.front()->secret());
+        m_tx->commit();
+        m_tx.reset();
+    } catch (...) {
         rollback();
-        throw err;
+        throw;
     }
     finish();
 }
@@ -138,10 +115,9 @@ void Transaction::commitRetaining()
         throw DbError(QStringLiteral("A tranzakció már véget ért."));
     if (isDistributed())
         throw DbError(QStringLiteral("Elosztott tranzakció nem véglegesíthető folytatólagosan."));
-    FbClient& cl = m_connections.front()->client();
-    FbStatus st(cl);
-    fbCall(
-        cl, [&] { m_tx->commitRetaining(st.get()); }, m_connections.front()->secret());
+    for (Dataset* d : std::vector<Dataset*>(m_datasets))
+        d->finishSending();
+    m_tx->commitRetaining();
 }
 
 void Transaction::rollback() noexcept
@@ -151,18 +127,8 @@ void Transaction::rollback() noexcept
     closeCursors();
     if (!m_tx)
         return; // a table closing with rows never sent rolled it back already
-    try {
-        FbClient& cl = m_connections.front()->client();
-        FbStatus st(cl);
-        try {
-            m_tx->rollback(st.get());
-        } catch (const FbException&) {
-            // A lost connection rolls back on the server's side anyway.
-            m_tx->release();
-        }
-    } catch (...) {
-    }
-    m_tx = nullptr;
+    m_tx->rollback();
+    m_tx.reset();
     finish();
 }
 

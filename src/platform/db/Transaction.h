@@ -3,15 +3,13 @@
 #include "platform/db/Connection.h"
 
 #include <initializer_list>
+#include <memory>
 #include <vector>
-
-namespace Firebird {
-class ITransaction;
-} // namespace Firebird
 
 namespace db {
 
 class Dataset;
+class EngineTransaction;
 class Statement;
 
 /// A transaction that the program ends: commit() keeps its work, anything else rolls it back,
@@ -64,7 +62,7 @@ public:
     // For the layer.
     /// The handle to run statements of `connection` in; throws DbError when the connection
     /// takes no part or the transaction has ended.
-    Firebird::ITransaction* handle(const Connection& connection) const;
+    EngineTransaction* handle(const Connection& connection) const;
     /// Datasets that run in this transaction (set with Dataset::setTransaction).
     void registerDataset(Dataset* d);
     void unregisterDataset(Dataset* d);
@@ -78,7 +76,7 @@ private:
 
     std::vector<Connection*> m_connections;
     TransactionOptions m_options;
-    Firebird::ITransaction* m_tx = nullptr;
+    std::unique_ptr<EngineTransaction> m_tx;
     bool m_prepared = false;
     std::vector<Dataset*> m_datasets;
 };

@@ -1,9 +1,36 @@
 #include "platform/db/fb/FbBackend.h"
 
+#include "platform/db/Query.h"
+#include "platform/db/Table.h"
+#include "platform/db/fb/FbEngine.h"
+
 #include <firebird/Interface.h>
 
 namespace db {
 namespace {
+
+// What one execute block may take, as measured on Firebird 3.0.11: a request holds at most 256
+// contexts (each insert is one); messages of 1 MiB with 1,250 parameters and texts of 84 KB
+// pass. Past about 50 rows a block, bigger blocks save little: the server's cost is in the
+// parameters, about 1.4 µs each, whether the block uses them or not.
+constexpr qint64 kBlockRows = 250;
+constexpr qint64 kBlockMessage = 1 << 20;
+constexpr qint64 kBlockText = 100000;
+constexpr qint64 kBlockParams = 1250;
+
+// The declarations and the insert of row `r` of an execute block.
+std::pair<QStringList, QString> blockRow(const QString& table, const QStringList& columns, int r)
+{
+    QStringList params;
+    QStringList marks;
+    for (qsizetype c = 0; c < columns.size(); ++c) {
+        const QString p = QStringLiteral("P%1_%2").arg(r).arg(c);
+        params << QStringLiteral("%1 type of column %2.%3 = ?").arg(p, table, columns[c]);
+        marks << QLatin1Char(':') + p;
+    }
+    return {params, QStringLiteral("insert into %1 (%2) values (%3);\n")
+                        .arg(table, columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")))};
+}
 
 class FbBackend final : public Backend
 {
@@ -41,6 +68,61 @@ public:
         default:
             return false;
         }
+    }
+
+    std::unique_ptr<EngineConnection> connect(const QStringList& params,
+                                              const QString& clientLibrary) const override
+    {
+        return fb::connect(params, clientLibrary);
+    }
+
+    std::unique_ptr<EngineTransaction> startDistributed(const std::vector<EngineConnection*>& connections,
+                                                        const TransactionOptions& options) const override
+    {
+        return fb::startDistributed(connections, options);
+    }
+
+    QString multiRowInsert(const QString& table, const QStringList& columns, int rows) const override
+    {
+        // Firebird 3 has no batch interface: one execute block carries the rows. (An insert
+        // from a union of one-row selects was measured too: it costs the server as much.)
+        QStringList params;
+        QString body;
+        for (int r = 0; r < rows; ++r) {
+            auto [p, insert] = blockRow(table, columns, r);
+            params += p;
+            body += insert;
+        }
+        return QStringLiteral("execute block (%1) as begin\n%2end")
+            .arg(params.join(QStringLiteral(", ")), body);
+    }
+
+    int multiRowInsertRows(const QString& table, const QStringList& columns, qint64 rowBytes) const override
+    {
+        if (columns.isEmpty())
+            return 1;
+        // The longest row's text, with the widest numbers in its names.
+        const auto [params, insert] = blockRow(table, columns, int(kBlockRows));
+        const qint64 rowText = params.join(QStringLiteral(", ")).toUtf8().size() + 2 + insert.toUtf8().size();
+        const qint64 fit = std::min({kBlockMessage / std::max<qint64>(rowBytes, 1), kBlockText / rowText,
+                                     kBlockParams / columns.size()});
+        return int(std::clamp<qint64>(fit, 1, kBlockRows));
+    }
+
+    QStringList primaryKey(Connection& connection, const QString& table) const override
+    {
+        Query q(&connection);
+        q.setSql(QStringLiteral("select trim(s.rdb$field_name) from rdb$relation_constraints c "
+                                "join rdb$index_segments s on s.rdb$index_name = c.rdb$index_name "
+                                "where c.rdb$relation_name = :t and c.rdb$constraint_type = 'PRIMARY KEY' "
+                                "order by s.rdb$field_position"));
+        // An unquoted name is stored in upper case.
+        q.setParam(QStringLiteral("t"), quoteIdentifier(table) == table ? table.toUpper() : table);
+        q.open();
+        QStringList key;
+        for (; !q.eof(); q.next())
+            key << q.value(0).toString();
+        return key;
     }
 };
 

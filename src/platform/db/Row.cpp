@@ -1,4 +1,4 @@
-#include "platform/db/fb/FbMessage.h"
+#include "platform/db/Row.h"
 
 #include "platform/db/BlobId.h"
 #include "platform/db/BlobReader.h"
@@ -6,18 +6,16 @@
 #include "platform/db/Connection.h"
 #include "platform/db/TextCodec.h"
 #include "platform/db/Value.h"
-#include "platform/db/fb/FbClient.h"
 
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-using namespace Firebird;
-
-namespace db::fb {
+namespace db::row {
 namespace {
 
-const QDate kFbEpoch(1858, 11, 17);
+// Day 0 of a row's dates.
+const QDate kEpoch(1858, 11, 17);
 constexpr quint32 kTicksPerDay = 864000000u;
 
 template <typename T> T readAt(const char* p)
@@ -132,16 +130,14 @@ QDate dateOf(const QVariant& v)
 QVariant fromRaw(Connection& connection, const RawCell& r)
 {
     Column c;
-    c.type = r.type;
+    c.kind = r.kind;
     c.scale = r.scale;
-    c.subType = r.subType;
     c.charSet = r.charSet;
+    c.binary = r.binary;
     c.nullOffset = 0;
     c.offset = 8;
-    c.kind = kindOf(r.type, r.subType);
-    c.binary = r.charSet == kCharsetOctets;
     std::vector<char> buffer(8 + 2 + size_t(r.bytes.size()), 0);
-    if (r.type == SQL_VARYING) {
+    if (r.kind == ColumnType::VarChar) {
         writeAt<quint16>(buffer.data() + 8, quint16(r.bytes.size()));
         std::memcpy(buffer.data() + 10, r.bytes.constData(), size_t(r.bytes.size()));
     } else {
@@ -153,120 +149,56 @@ QVariant fromRaw(Connection& connection, const RawCell& r)
 
 } // namespace
 
-ColumnType kindOf(unsigned type, int subType)
-{
-    switch (type) {
-    case SQL_TEXT:
-        return ColumnType::Char;
-    case SQL_VARYING:
-        return ColumnType::VarChar;
-    case SQL_SHORT:
-        return ColumnType::SmallInt;
-    case SQL_LONG:
-        return ColumnType::Integer;
-    case SQL_INT64:
-        return ColumnType::BigInt;
-    case SQL_FLOAT:
-        return ColumnType::Float;
-    case SQL_DOUBLE:
-    case SQL_D_FLOAT:
-        return ColumnType::Double;
-    case SQL_TYPE_DATE:
-        return ColumnType::Date;
-    case SQL_TYPE_TIME:
-        return ColumnType::Time;
-    case SQL_TIMESTAMP:
-        return ColumnType::Timestamp;
-    case SQL_BOOLEAN:
-        return ColumnType::Boolean;
-    case SQL_BLOB:
-        return subType == 1 ? ColumnType::TextBlob : ColumnType::Blob;
-    default:
-        return ColumnType::Unknown;
-    }
-}
-
-bool isSelect(unsigned type)
-{
-    return type == isc_info_sql_stmt_select || type == isc_info_sql_stmt_select_for_upd;
-}
-
-void readColumns(FbClient& cl, IMessageMetadata* meta, std::vector<Column>& columns)
-{
-    FbStatus st(cl);
-    fbCall(cl, [&] {
-        const unsigned n = meta->getCount(&st);
-        columns.clear();
-        columns.reserve(n);
-        for (unsigned i = 0; i < n; ++i) {
-            Column c;
-            const char* alias = meta->getAlias(&st, i);
-            c.name = QString::fromUtf8(alias && *alias ? alias : meta->getField(&st, i));
-            c.relation = QString::fromUtf8(meta->getRelation(&st, i));
-            c.type = meta->getType(&st, i) & ~1u;
-            c.subType = meta->getSubType(&st, i);
-            c.length = meta->getLength(&st, i);
-            c.scale = meta->getScale(&st, i);
-            c.charSet = meta->getCharSet(&st, i);
-            c.offset = meta->getOffset(&st, i);
-            c.nullOffset = meta->getNullOffset(&st, i);
-            c.kind = kindOf(c.type, c.subType);
-            c.binary =
-                (c.kind == ColumnType::Char || c.kind == ColumnType::VarChar) && c.charSet == kCharsetOctets;
-            columns.push_back(std::move(c));
-        }
-    });
-}
-
-QVariant decode(Connection& connection, ITransaction* tx, const Column& c, const char* buffer, bool exact)
+QVariant decode(Connection& connection, EngineTransaction* tx, const Column& c, const char* buffer,
+                bool exact)
 {
     if (readAt<short>(buffer + c.nullOffset))
         return {};
     const char* p = buffer + c.offset;
     const TextCodec& codec = connection.codec();
-    switch (c.type) {
-    case SQL_TEXT: {
-        if (c.charSet == kCharsetOctets)
+    switch (c.kind) {
+    case ColumnType::Char: {
+        if (c.binary)
             return QByteArray(p, c.length);
         qsizetype len = c.length;
         while (len > 0 && p[len - 1] == ' ')
             --len; // fixed-length text comes without its padding
         return codec.decode(p, len);
     }
-    case SQL_VARYING: {
+    case ColumnType::VarChar: {
         const auto len = readAt<quint16>(p);
-        if (c.charSet == kCharsetOctets)
+        if (c.binary)
             return QByteArray(p + 2, len);
         return codec.decode(p + 2, len);
     }
-    case SQL_SHORT:
+    case ColumnType::SmallInt:
         return integer(readAt<qint16>(p), c.scale, false);
-    case SQL_LONG:
+    case ColumnType::Integer:
         return integer(readAt<qint32>(p), c.scale, false);
-    case SQL_INT64:
+    case ColumnType::BigInt:
         return integer(readAt<qint64>(p), c.scale, true);
-    case SQL_FLOAT:
+    case ColumnType::Float:
         return double(readAt<float>(p));
-    case SQL_DOUBLE:
-    case SQL_D_FLOAT:
+    case ColumnType::Double:
         return readAt<double>(p);
-    case SQL_TYPE_DATE:
-        return kFbEpoch.addDays(readAt<qint32>(p));
-    case SQL_TYPE_TIME: {
+    case ColumnType::Date:
+        return kEpoch.addDays(readAt<qint32>(p));
+    case ColumnType::Time: {
         const TimeOfDay t{readAt<quint32>(p)};
         return exact ? QVariant::fromValue(t) : QVariant(t.toTime());
     }
-    case SQL_TIMESTAMP: {
-        const Timestamp ts{kFbEpoch.addDays(readAt<qint32>(p)), TimeOfDay{readAt<quint32>(p + 4)}};
+    case ColumnType::Timestamp: {
+        const Timestamp ts{kEpoch.addDays(readAt<qint32>(p)), TimeOfDay{readAt<quint32>(p + 4)}};
         return exact ? QVariant::fromValue(ts) : QVariant(ts.toDateTime());
     }
-    case SQL_BOOLEAN:
+    case ColumnType::Boolean:
         return bool(*p);
-    case SQL_BLOB: {
+    case ColumnType::Blob:
+    case ColumnType::TextBlob: {
         BlobId id{readAt<qint32>(p), readAt<quint32>(p + 4)};
         BlobReader reader(connection, tx, id);
         const QByteArray bytes = reader.readAll();
-        if (c.subType == 1)
+        if (c.kind == ColumnType::TextBlob)
             return codec.decode(bytes.constData(), bytes.size());
         return bytes;
     }
@@ -277,16 +209,16 @@ QVariant decode(Connection& connection, ITransaction* tx, const Column& c, const
 
 RawCell raw(const Column& c, const char* buffer)
 {
-    RawCell r{c.type, c.scale, c.subType, c.charSet, {}};
+    RawCell r{c.kind, c.scale, c.charSet, c.binary, {}};
     const char* p = buffer + c.offset;
-    if (c.type == SQL_VARYING)
+    if (c.kind == ColumnType::VarChar)
         r.bytes = QByteArray(p + 2, readAt<quint16>(p));
     else
         r.bytes = QByteArray(p, c.length);
     return r;
 }
 
-void bind(Connection& connection, ITransaction* tx, const std::vector<Column>& columns, unsigned length,
+void bind(Connection& connection, EngineTransaction* tx, const std::vector<Column>& columns, unsigned length,
           std::vector<char>& buffer, const std::vector<QVariant>& params)
 {
     if (columns.size() != params.size())
@@ -307,15 +239,15 @@ void bind(Connection& connection, ITransaction* tx, const std::vector<Column>& c
         writeAt<short>(nullFlag, 0);
         if (v.userType() == qMetaTypeId<RawCell>()) {
             const RawCell r = v.value<RawCell>();
-            const bool text = r.type == SQL_VARYING || r.type == SQL_TEXT;
-            if (r.type == c.type && r.scale == c.scale &&
+            const bool text = r.kind == ColumnType::VarChar || r.kind == ColumnType::Char;
+            if (r.kind == c.kind && r.scale == c.scale &&
                 (!text || r.charSet == c.charSet || c.charSet == 0) && unsigned(r.bytes.size()) <= c.length) {
                 // Same type: the bytes move unchanged.
-                if (c.type == SQL_VARYING) {
+                if (c.kind == ColumnType::VarChar) {
                     writeAt<quint16>(p, quint16(r.bytes.size()));
                     std::memcpy(p + 2, r.bytes.constData(), size_t(r.bytes.size()));
-                } else if (c.type == SQL_TEXT) {
-                    std::memset(p, c.charSet == kCharsetOctets ? 0 : ' ', c.length);
+                } else if (c.kind == ColumnType::Char) {
+                    std::memset(p, c.binary ? 0 : ' ', c.length);
                     std::memcpy(p, r.bytes.constData(), size_t(r.bytes.size()));
                 } else {
                     std::memcpy(p, r.bytes.constData(), size_t(r.bytes.size()));
@@ -328,9 +260,9 @@ void bind(Connection& connection, ITransaction* tx, const std::vector<Column>& c
                 continue;
             }
         }
-        switch (c.type) {
-        case SQL_TEXT:
-        case SQL_VARYING: {
+        switch (c.kind) {
+        case ColumnType::Char:
+        case ColumnType::VarChar: {
             QByteArray bytes;
             if (v.userType() == qMetaTypeId<Timestamp>() || v.userType() == qMetaTypeId<TimeOfDay>() ||
                 v.userType() == qMetaTypeId<Decimal>())
@@ -342,7 +274,7 @@ void bind(Connection& connection, ITransaction* tx, const std::vector<Column>& c
                                   .arg(i + 1)
                                   .arg(bytes.size())
                                   .arg(c.length));
-            if (c.type == SQL_VARYING) {
+            if (c.kind == ColumnType::VarChar) {
                 writeAt<quint16>(p, quint16(bytes.size()));
                 std::memcpy(p + 2, bytes.constData(), size_t(bytes.size()));
             } else {
@@ -351,48 +283,48 @@ void bind(Connection& connection, ITransaction* tx, const std::vector<Column>& c
             }
             break;
         }
-        case SQL_SHORT:
+        case ColumnType::SmallInt:
             writeAt<qint16>(p, qint16(c.scale ? scaledParam(v, c.scale, i)
                                               : wholeParam(v, i, std::numeric_limits<qint16>::min(),
                                                            std::numeric_limits<qint16>::max())));
             break;
-        case SQL_LONG:
+        case ColumnType::Integer:
             writeAt<qint32>(p, qint32(c.scale ? scaledParam(v, c.scale, i)
                                               : wholeParam(v, i, std::numeric_limits<qint32>::min(),
                                                            std::numeric_limits<qint32>::max())));
             break;
-        case SQL_INT64:
+        case ColumnType::BigInt:
             writeAt<qint64>(p, c.scale ? scaledParam(v, c.scale, i)
                                        : wholeParam(v, i, std::numeric_limits<qint64>::min(),
                                                     std::numeric_limits<qint64>::max()));
             break;
-        case SQL_FLOAT:
+        case ColumnType::Float:
             writeAt<float>(p, float(v.toDouble()));
             break;
-        case SQL_DOUBLE:
-        case SQL_D_FLOAT:
+        case ColumnType::Double:
             writeAt<double>(p, v.toDouble());
             break;
-        case SQL_TYPE_DATE:
-            writeAt<qint32>(p, qint32(kFbEpoch.daysTo(dateOf(v))));
+        case ColumnType::Date:
+            writeAt<qint32>(p, qint32(kEpoch.daysTo(dateOf(v))));
             break;
-        case SQL_TYPE_TIME:
+        case ColumnType::Time:
             writeAt<quint32>(p, ticksOf(v) % kTicksPerDay);
             break;
-        case SQL_TIMESTAMP:
-            writeAt<qint32>(p, qint32(kFbEpoch.daysTo(dateOf(v))));
+        case ColumnType::Timestamp:
+            writeAt<qint32>(p, qint32(kEpoch.daysTo(dateOf(v))));
             writeAt<quint32>(p + 4, ticksOf(v) % kTicksPerDay);
             break;
-        case SQL_BOOLEAN:
+        case ColumnType::Boolean:
             *p = v.toBool() ? 1 : 0;
             break;
-        case SQL_BLOB: {
+        case ColumnType::Blob:
+        case ColumnType::TextBlob: {
             BlobId id;
             if (v.userType() == qMetaTypeId<BlobId>()) {
                 id = v.value<BlobId>();
             } else {
                 BlobWriter w(connection, tx);
-                w.write(c.subType == 1 ? codec.encode(v) : v.toByteArray());
+                w.write(c.kind == ColumnType::TextBlob ? codec.encode(v) : v.toByteArray());
                 id = w.close();
             }
             writeAt<qint32>(p, id.high);
@@ -406,4 +338,4 @@ void bind(Connection& connection, ITransaction* tx, const std::vector<Column>& c
     }
 }
 
-} // namespace db::fb
+} // namespace db::row
