@@ -1,10 +1,10 @@
 #pragma once
 
 #include "platform/db/Connection.h"
+#include "platform/db/DriverLink.h"
 #include "platform/db/OleDbConnection.h"
 #include "platform/db/Query.h"
 #include "platform/db/Table.h"
-#include "platform/db/fb/DriverLink.h"
 #include "platform/db/fb/FbService.h"
 
 #include <QString>

@@ -3,9 +3,9 @@
 
 #include "platform/db/BlobReader.h"
 #include "platform/db/Connection.h"
+#include "platform/db/DriverLink.h"
 #include "platform/db/Query.h"
 #include "platform/db/Table.h"
-#include "platform/db/fb/DriverLink.h"
 #include "platform/os/Windows1250.h"
 #include "support/TestEnv.h"
 
