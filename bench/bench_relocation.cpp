@@ -1,0 +1,124 @@
+// The relocation's per-table move of IKTS from an active into an attachment database, and the
+// rows it moves.
+//   bench_relocation fill <database> <port> <password> <rows>
+//       writes rows 1..rows into IKTS: a name and a blob of 8 KiB to 1 MiB of pseudo-random
+//       bytes (every 20th row 1 MiB), streamed through the database layer.
+//   bench_relocation move <active> <attachment> <port> <password>
+//       TablaAthelyezes of IKTS over the relocation's own pair of connections; prints the rows
+//       moved, the next key and the peak memory of the process.
+
+#include "data/udmDorvak.h"
+#include "maintenance/Relocation.h"
+#include "platform/db/BlobWriter.h"
+#include "platform/db/Connection.h"
+#include "platform/db/Table.h"
+#include "platform/db/Transaction.h"
+#include "platform/os/Process.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QRandomGenerator>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+double peakMb()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_maxrss) / 1024.0;
+}
+
+QStringList params(const QString& path, const QString& port, const QString& password)
+{
+    return {QStringLiteral("DriverID=FB"),       QStringLiteral("Database=") + path,
+            QStringLiteral("User_Name=SYSDBA"),  QStringLiteral("Password=") + password,
+            QStringLiteral("CharacterSet=NONE"), QStringLiteral("Server=127.0.0.1"),
+            QStringLiteral("Protocol=ipTCPIP"),  QStringLiteral("Port=") + port};
+}
+
+qint64 blobSize(int row)
+{
+    if (row % 20 == 0)
+        return 1024 * 1024;
+    return 8 * 1024 + qint64((quint64(row) * 7919u) % (96u * 1024u));
+}
+
+int fill(const QString& database, const QString& port, const QString& password, int rows)
+{
+    db::Connection c;
+    c.setParams(params(database, port, password));
+    QByteArray piece(1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator gen(20261221u);
+    qint64 bytes = 0;
+    for (int from = 1; from <= rows; from += 500) {
+        db::Transaction tx(c);
+        db::Table t(&c);
+        t.setTableName(QStringLiteral("IKTS"));
+        t.setTransaction(&tx);
+        for (int row = from; row < from + 500 && row <= rows; ++row) {
+            const qint64 size = blobSize(row);
+            gen.fillRange(reinterpret_cast<quint32*>(piece.data()), qsizetype(size / 4));
+            t.append();
+            t.setFieldValue(QStringLiteral("ikts_id"), row);
+            t.setFieldValue(QStringLiteral("ikts_iktatoszam"), QByteArray("IKT-") + QByteArray::number(row));
+            t.setFieldValue(QStringLiteral("ikts_filename"),
+                            QByteArray("\xe1rv\xedzt\xfbr\xf5_") + QByteArray::number(row));
+            t.blobWriter(QStringLiteral("ikts_blob")).write(piece.constData(), size);
+            t.post();
+            bytes += size;
+        }
+        tx.commit();
+        t.close();
+    }
+    c.close();
+    std::printf("rows=%d bytes=%lld\n", rows, static_cast<long long>(bytes));
+    return 0;
+}
+
+int move(const QString& active, const QString& attachment, const QString& port, const QString& password)
+{
+    TdmDorvak dm(QDir::tempPath());
+    dm.dbtype = QStringLiteral("FB");
+    dm.servername = QStringLiteral("127.0.0.1");
+    dm.port = port;
+    dm.user_name = QStringLiteral("SYSDBA");
+    dm.password = password;
+    maintenance::connectRelocationPair(dm, active, attachment);
+    const maintenance::TableMove m = maintenance::TablaAthelyezes(dm, QStringLiteral("IKTS"));
+    dm.fdcnKD.close();
+    dm.fdcnMELLEKLET.close();
+    if (m.result != maintenance::TableMove::Result::Moved) {
+        std::fprintf(stderr, "not moved: %s\n", qPrintable(m.error));
+        return 1;
+    }
+    std::printf("moved=%d next=%d peak_mb=%.1f\n", m.moved, m.nextKey, peakMb());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    os::prepareProcess();
+    QCoreApplication app(argc, argv);
+    const QStringList a = app.arguments();
+    try {
+        if (a.size() == 6 && a[1] == QLatin1String("fill"))
+            return fill(a[2], a[3], a[4], a[5].toInt());
+        if (a.size() == 6 && a[1] == QLatin1String("move"))
+            return move(a[2], a[3], a[4], a[5]);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    std::fprintf(stderr,
+                 "usage: %s fill <database> <port> <password> <rows>\n"
+                 "       %s move <active> <attachment> <port> <password>\n",
+                 argv[0], argv[0]);
+    return 2;
+}

@@ -1,0 +1,466 @@
+#include "maintenance/Relocation.h"
+
+#include "data/udmDorvak.h"
+#include "maintenance/ServiceProgress.h"
+#include "platform/db/DbError.h"
+#include "platform/db/Query.h"
+#include "platform/db/Table.h"
+#include "platform/db/Transaction.h"
+#include "platform/os/DatabaseFileLock.h"
+#include "platform/os/FileOps.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/LiveCall.h"
+#include "platform/ui/LiveWait.h"
+#include "platform/ui/Memo.h"
+#include "useful/uUseful.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <tuple>
+
+namespace maintenance {
+namespace {
+
+/// Rows sent to the attachment database in one round trip.
+constexpr int kBatchRows = 100;
+/// How long a statement of the relocation waits on a row another transaction holds.
+constexpr int kLockTimeoutSeconds = 10;
+
+const QString kDone = QStringLiteral("Az átemelés lefutott!");
+
+/// The move of a table reads and deletes in one snapshot: the delete removes exactly the rows
+/// that were copied, and a row another user changes meanwhile makes the move fail as a whole
+/// instead of being lost.
+db::TransactionOptions copyOptions()
+{
+    return {db::TransactionOptions::Isolation::Snapshot, true, kLockTimeoutSeconds, false};
+}
+
+void setUpConnection(db::Connection& c, const TdmDorvak& dm, const QString& database)
+{
+    c.close();
+    c.setParam(QStringLiteral("DriverID"), dm.dbtype);
+    c.setParam(QStringLiteral("Database"), database);
+    c.setParam(QStringLiteral("Password"), dm.password);
+    c.setParam(QStringLiteral("User_Name"), dm.user_name);
+    c.setParam(QStringLiteral("Server"), dm.servername);
+    // Whatever an earlier operation left on the pair (the statistics clears it): the
+    // configured port, and no character set, so text passes between the databases as bytes.
+    c.setParam(QStringLiteral("Port"), dm.port);
+    c.setParam(QStringLiteral("CharacterSet"), QStringLiteral("NONE"));
+    c.setTransactionOptions(
+        {db::TransactionOptions::Isolation::ReadCommitted, true, kLockTimeoutSeconds, false});
+}
+
+/// Closes the pair's datasets and connections however the operation ends.
+struct PairScope
+{
+    TdmDorvak& dm;
+    ~PairScope()
+    {
+        dm.fdtbKD.close();
+        dm.fdtbMELLEKLET.close();
+        dm.fdqrKDTemp.close();
+        dm.fdqrMELLEKLETTemp.close();
+        dm.fdcnKD.close();
+        dm.fdcnMELLEKLET.close();
+    }
+};
+
+/// Takes the data module's datasets out of a transaction before it ends.
+struct DetachScope
+{
+    std::vector<db::Dataset*> datasets;
+    ~DetachScope()
+    {
+        for (db::Dataset* d : datasets) {
+            d->close();
+            d->setTransaction(nullptr);
+        }
+    }
+};
+
+int singleInt(db::Query& q, const QString& sql)
+{
+    q.close();
+    q.setSql(sql);
+    q.open();
+    const QVariant v = q.eof() ? QVariant() : q.value(0);
+    q.close();
+    return v.toInt();
+}
+
+/// Whether this process holds other attachments to the active database (the program's main or
+/// archive connections): they go before the file is renamed and its tables are dropped.
+bool programHoldsActive(TdmDorvak& dm)
+{
+    db::Query q(&dm.fdcnKD);
+    q.setSql(QStringLiteral("select count(*) from mon$attachments where mon$remote_pid = :pid "
+                            "and mon$attachment_id <> current_connection"));
+    q.setParam(QStringLiteral("pid"), qint64(QCoreApplication::applicationPid()));
+    q.open();
+    const bool held = q.value(0).toInt() > 0;
+    q.close();
+    return held;
+}
+
+void refuse(const QString& database, const QString& archivedatabas)
+{
+    ui::dialogs().information(
+        QStringLiteral(
+            "Az aktív és a melléklet adatbázis ugyanaz az adatbázis, az áthelyezés nem indult el: ") +
+        database + QStringLiteral("\n") + archivedatabas);
+}
+
+/// One line a table that did not move or whose emptied table stayed, the server's text on it.
+QString problemLines(const std::vector<TableMove>& tables)
+{
+    QString lines;
+    for (const TableMove& t : tables) {
+        const QString why = t.error.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(QLatin1Char(' '));
+        if (t.result == TableMove::Result::NotMoved)
+            lines += QStringLiteral("\nNem áthelyezett tábla: %1 (%2)").arg(t.table, why);
+        else if (t.result == TableMove::Result::NotDropped)
+            lines += QStringLiteral("\nÁthelyezett, de nem törölt tábla: %1 (%2)").arg(t.table, why);
+    }
+    return lines;
+}
+
+db::ServiceTarget serviceTarget(const TdmDorvak& dm)
+{
+    return {dm.servername, dm.port, dm.user_name, dm.password, dm.FDPhysFBDriverLink1.vendorLib()};
+}
+
+QString removeLeftOver(const QString& temporary)
+{
+    if (!os::entryExists(temporary))
+        return {};
+    const os::FileResult removed = os::removeFile(temporary);
+    if (removed)
+        return {};
+    return QStringLiteral("\nA félbemaradt ideiglenes állomány nem törölhető (%1): %2")
+        .arg(temporary, removed.errorText);
+}
+
+/// The backup of the reduced database: written under a temporary name beside the fixed one, so
+/// the earlier run's backup is replaced only by a complete one.
+void backupReduced(TdmDorvak& dm, const QString& database, const QString& backupFile)
+{
+    const QString temporary = os::temporarySibling(backupFile);
+    db::BackupOptions options;
+    options.setDatabase(database).setBackupFiles({temporary}).setVerbose(true);
+    const db::ServiceTarget target = serviceTarget(dm);
+    try {
+        ServiceJobProgress progress(dm.memoAthelyezesProgressSink, ServiceProgress::Job::Backup);
+        const db::ServiceLineCallback observer = progress.observer();
+        ui::runLive([&](const ui::LinePoster& post) { db::FbService::backup(target, options, post); },
+                    [&](const QString& line) {
+                        dm.FDIBBackup1Progress(line);
+                        observer(line);
+                    });
+    } catch (const std::exception& e) {
+        db::rethrowWithText(e, db::errorText(e) + removeLeftOver(temporary));
+    }
+    if (const os::FileResult placed = os::replaceFile(temporary, backupFile); !placed)
+        throw std::runtime_error(QStringLiteral("A mentés elkészült, de nem kaphatta meg a nevét (%1): %2\n"
+                                                "A mentés itt található: %3")
+                                     .arg(backupFile, placed.errorText, temporary)
+                                     .toStdString());
+}
+
+/// A truncated backup ends the restore without an error and leaves the new database shut
+/// down: only one that is online is complete.
+void checkOnline(TdmDorvak& dm, const QString& database, const QString& backupFile)
+{
+    db::Connection check(&dm.FDPhysFBDriverLink1);
+    setUpConnection(check, dm, database);
+    check.setParam(QStringLiteral("DriverID"), QStringLiteral("FB"));
+    int mode = -1;
+    {
+        db::Query q(&check);
+        mode = singleInt(q, QStringLiteral("select mon$shutdown_mode from mon$database"));
+    }
+    check.close();
+    if (mode != 0)
+        throw std::runtime_error(
+            QStringLiteral("A visszatöltés nem fejeződött be: a mentési állomány hiányos vagy sérült: %1")
+                .arg(backupFile)
+                .toStdString());
+}
+
+/// The restore of the reduced database under its own name: into a temporary name beside it
+/// first, which takes the name only once it is complete.
+void restoreReduced(TdmDorvak& dm, const QString& backupFile, const QString& database)
+{
+    const QString temporary = os::temporarySibling(database);
+    db::RestoreOptions options;
+    options.setBackupFiles({backupFile}).setDatabase(temporary).setVerbose(true);
+    const db::ServiceTarget target = serviceTarget(dm);
+    try {
+        ServiceJobProgress progress(dm.memoAthelyezesProgressSink, ServiceProgress::Job::Restore);
+        const db::ServiceLineCallback observer = progress.observer();
+        ui::runLive([&](const ui::LinePoster& post) { db::FbService::restore(target, options, post); },
+                    [&](const QString& line) {
+                        dm.ibrsKD2Progress(line);
+                        observer(line);
+                    });
+        checkOnline(dm, temporary, backupFile);
+    } catch (const std::exception& e) {
+        db::rethrowWithText(e, db::errorText(e) + removeLeftOver(temporary));
+    }
+    dm.PlaceRestoredDatabase(temporary, database);
+}
+
+} // namespace
+
+const QStringList& relocationTables()
+{
+    static const QStringList tables{QStringLiteral("IKTS"),      QStringLiteral("KEZBBLOB"),
+                                    QStringLiteral("ATVPDF"),    QStringLiteral("CEGK_BLOB"),
+                                    QStringLiteral("MPLCSBLOB"), QStringLiteral("MPLNYOMK")};
+    return tables;
+}
+
+QString relocationBackupFile(const QString& database)
+{
+    return JoinPath(ExtractFolder(database), QStringLiteral("kd_temp.gbk"));
+}
+
+QString relocationOldFile(const QString& database)
+{
+    return JoinPath(ExtractFolder(database), QStringLiteral("posta_old.gdb"));
+}
+
+void connectRelocationPair(TdmDorvak& dm, const QString& database, const QString& archivedatabas)
+{
+    dm.FDPhysFBDriverLink1.setVendorLib(dm.vendorlib);
+    dm.fdcnMELLEKLET.close();
+    setUpConnection(dm.fdcnKD, dm, database);
+    dm.fdcnKD.open();
+    dm.fdcnMELLEKLET.close();
+    setUpConnection(dm.fdcnMELLEKLET, dm, archivedatabas);
+    dm.fdcnMELLEKLET.open();
+}
+
+bool pairIsOneDatabase(TdmDorvak& dm)
+{
+    // Attachment numbers are counted per database, so the number alone could meet another
+    // database's attachment: its start and its process go with it.
+    const QString attachments = QStringLiteral(
+        "select mon$attachment_id, cast(mon$timestamp as varchar(30)), coalesce(mon$remote_pid, -1) "
+        "from mon$attachments");
+    using Key = std::tuple<qint64, QByteArray, qint64>;
+    auto keyOf = [](const db::Query& q) {
+        return Key{q.value(0).toLongLong(), q.value(1).toByteArray(), q.value(2).toLongLong()};
+    };
+    db::Query own(&dm.fdcnMELLEKLET);
+    own.setSql(attachments + QStringLiteral(" where mon$attachment_id = current_connection"));
+    own.open();
+    if (own.eof())
+        throw db::DbError(QStringLiteral("A melléklet adatbázis kapcsolata nem található: %1")
+                              .arg(dm.fdcnMELLEKLET.param(QStringLiteral("Database"))));
+    const Key second = keyOf(own);
+    own.close();
+    db::Query all(&dm.fdcnKD);
+    all.setSql(attachments);
+    for (all.open(); !all.eof(); all.next())
+        if (keyOf(all) == second)
+            return true;
+    return false;
+}
+
+TableMove TablaAthelyezes(TdmDorvak& dm, const QString& table, const RelocationStatus& status,
+                          const RelocationOptions& options)
+{
+    TableMove move;
+    move.table = table;
+    const QString key = table + QStringLiteral("_id");
+    db::Query& kdTemp = dm.fdqrKDTemp;
+    db::Query& mellekletTemp = dm.fdqrMELLEKLETTemp;
+    db::Table& target = dm.fdtbMELLEKLET;
+    qint64 counter = 0;
+    try {
+        db::Transaction tx({&dm.fdcnKD, &dm.fdcnMELLEKLET}, copyOptions());
+        // The layer's table has no index order: the rows are read in key order, so the moved
+        // rows keep their order under the new keys.
+        db::Query source(&dm.fdcnKD);
+        DetachScope detach{{&source, &target, &kdTemp, &mellekletTemp}};
+        for (db::Dataset* d : detach.datasets)
+            d->setTransaction(&tx);
+        dm.fdtbKD.close();
+        source.setUnidirectional(true);
+        source.setSql(QStringLiteral("select * from ") + table + QStringLiteral(" order by ") + key);
+        source.open();
+        target.close();
+        target.setTableName(table);
+        target.setBatchRows(kBatchRows);
+        target.open();
+        // A column the attachment table lacks would be dropped on the way.
+        for (const QString& name : source.fieldNames())
+            if (target.fieldIndex(name) < 0)
+                throw db::DbError(
+                    QStringLiteral("A melléklet adatbázis %1 táblájában nincs %2 mező.").arg(table, name));
+        target.requireFieldIndex(key);
+
+        move.total = singleInt(kdTemp, QStringLiteral("select count(*) db from ") + table);
+        mellekletTemp.close();
+        mellekletTemp.setSql(QStringLiteral("select max(") + key + QStringLiteral(") id from ") + table);
+        mellekletTemp.open();
+        counter = mellekletTemp.eof() ? 1 : mellekletTemp.value(QStringLiteral("id")).toLongLong();
+        mellekletTemp.close();
+
+        for (; !source.eof(); source.next()) {
+            if (++counter > std::numeric_limits<qint32>::max())
+                throw db::DbError(
+                    QStringLiteral("A %1 tábla kulcsai túllépnék a legnagyobb értéket.").arg(table));
+            target.append();
+            target.copyFields(source);
+            target.setFieldValue(key, int(counter));
+            target.post();
+            ++move.moved;
+            if (status)
+                status(table + QLatin1Char(':') + QString::number(move.total) + QLatin1Char('/') +
+                       QString::number(move.moved));
+            ui::letEventsThrough();
+        }
+        if (++counter > std::numeric_limits<qint32>::max())
+            throw db::DbError(
+                QStringLiteral("A %1 tábla kulcsai túllépnék a legnagyobb értéket.").arg(table));
+        target.flush();
+        source.close();
+        target.close();
+
+        kdTemp.setSql(QStringLiteral("update ids set ids_nextid=") + QString::number(counter) +
+                      QStringLiteral(" where ids_tablename= '") + table + QLatin1Char('\''));
+        kdTemp.execute();
+        kdTemp.setSql(QStringLiteral("delete from ") + table);
+        // The snapshot the rows were read in is the one the delete sees: anything else would
+        // delete rows that were not copied.
+        if (const long long deleted = kdTemp.execute(); deleted != move.moved)
+            throw db::DbError(QStringLiteral("A %1 táblából %2 sor került át, de %3 törlődne.")
+                                  .arg(table)
+                                  .arg(move.moved)
+                                  .arg(deleted));
+        tx.commit();
+    } catch (const std::exception& e) {
+        // Nothing of the table was committed in either database; its generator stays as it is.
+        move.result = TableMove::Result::NotMoved;
+        move.error = db::errorText(e);
+        return move;
+    }
+    move.nextKey = int(counter);
+    move.result = TableMove::Result::Moved;
+
+    // Every statement and transaction of ours that touched the table has ended by now. The
+    // server's garbage collector works through the deleted rows (and their blobs) first and
+    // holds the table meanwhile, as does another user's statement on it: the check and the
+    // drop wait for them, for a while, on a worker with the window live.
+    try {
+        const db::TransactionOptions waiting = dm.fdcnKD.transactionOptions();
+        dm.fdcnKD.setTransactionOptions({db::TransactionOptions::Isolation::ReadCommitted, true,
+                                         std::max(1, options.dropWaitSeconds), false});
+        struct Restore
+        {
+            db::Connection& c;
+            db::TransactionOptions options;
+            ~Restore() { c.setTransactionOptions(options); }
+        } restore{dm.fdcnKD, waiting};
+        ui::runLive(
+            [&](const ui::LinePoster&) {
+                // A row another user added since the snapshot would go with the table.
+                if (const int left = singleInt(kdTemp, QStringLiteral("select count(*) from ") + table);
+                    left > 0)
+                    throw db::DbError(
+                        QStringLiteral("az áthelyezés közben %1 új sor került bele, ezért a tábla megmaradt")
+                            .arg(left));
+                kdTemp.setSql(QStringLiteral("drop table ") + table);
+                kdTemp.execute();
+            },
+            {});
+    } catch (const std::exception& e) {
+        move.result = TableMove::Result::NotDropped;
+        move.error = db::errorText(e);
+    }
+    try {
+        kdTemp.setSql(QStringLiteral("set generator ") + key + QStringLiteral(" to ") +
+                      QString::number(counter));
+        kdTemp.execute();
+    } catch (const std::exception&) {
+        // A missing generator is no reason to stop: the rows and the ids entry are in place.
+    }
+    return move;
+}
+
+RelocationRun Athelyezes(TdmDorvak& dm, const QString& database, const QString& archivedatabas,
+                         DatabaseState& state, const RelocationStatus& status,
+                         const RelocationOptions& options)
+{
+    RelocationRun run;
+    if (database.isEmpty() || archivedatabas.isEmpty()) {
+        ui::dialogs().information(QStringLiteral("Valamelyik adatbázis nincs megadva!"));
+        return run;
+    }
+    // Another spelling, "..", a symbolic or a hard link of a local file.
+    if (database == archivedatabas || os::sameFile(database, archivedatabas)) {
+        refuse(database, archivedatabas);
+        return run;
+    }
+    {
+        PairScope pair{dm};
+        connectRelocationPair(dm, database, archivedatabas);
+        // An alias, a remote server's path: the server knows.
+        if (pairIsOneDatabase(dm)) {
+            refuse(database, archivedatabas);
+            return run;
+        }
+        if (programHoldsActive(dm)) {
+            dm.ADODisconnection();
+            state.disconnected = true;
+        }
+        run.started = true;
+        for (const QString& table : relocationTables())
+            run.tables.push_back(TablaAthelyezes(dm, table, status, options));
+    }
+
+    const QString backupFile = relocationBackupFile(database);
+    const QString oldFile = relocationOldFile(database);
+    backupReduced(dm, database, backupFile);
+
+    const os::FileResult renamed = os::renameDatabaseFileWhenFree(
+        database, oldFile, options.lockPatience, [](std::chrono::milliseconds step) { ui::waitLive(step); });
+    if (!renamed) {
+        QString reason = renamed.errorText;
+        if (os::heldElsewhere(renamed))
+            reason = QStringLiteral("a szerver még nyitva tartja");
+        else if (os::entryExists(oldFile))
+            reason = QStringLiteral("ezen a néven már van állomány");
+        ui::dialogs().error(QStringLiteral("Az aktív adatbázis nem nevezhető át (%1 -> %2): %3\n"
+                                           "A táblák áthelyezése megtörtént, de az aktív adatbázis "
+                                           "nem lett újraépítve.\nA mentés itt található: %4")
+                                .arg(database, oldFile, reason, backupFile) +
+                            problemLines(run.tables));
+        return run;
+    }
+    state.movedAway << database;
+
+    if (dm.memoAthelyezesSink)
+        dm.memoAthelyezesSink->clear();
+    try {
+        restoreReduced(dm, backupFile, database);
+    } catch (const std::exception& e) {
+        db::rethrowWithText(e, db::errorText(e) +
+                                   QStringLiteral("\nA visszatöltés nem sikerült. Az áthelyezés utáni "
+                                                  "adatbázis itt található: %1\nA mentést ez az "
+                                                  "állomány tartalmazza: %2")
+                                       .arg(oldFile, backupFile));
+    }
+    state.movedAway.removeOne(database);
+    run.rebuilt = true;
+    ui::dialogs().information(kDone + problemLines(run.tables));
+    return run;
+}
+
+} // namespace maintenance

@@ -1,0 +1,689 @@
+// The relocation of attachments against the private server: keys that continue the attachment
+// database's numbering, the counters of the active database, tables that are missing or whose
+// rows the target refuses, bytes and big blobs that arrive unchanged, pairs that name one
+// database, the rebuild of the active database and what stops it.
+
+#include "data/udmDorvak.h"
+#include "maintenance/Relocation.h"
+#include "platform/db/BlobReader.h"
+#include "platform/db/BlobWriter.h"
+#include "platform/db/Connection.h"
+#include "platform/db/Query.h"
+#include "platform/db/Statement.h"
+#include "platform/db/Table.h"
+#include "platform/db/Transaction.h"
+#include "platform/os/FileOps.h"
+#include "platform/ui/Memo.h"
+#include "platform/ui/ScriptedDialogs.h"
+#include "support/TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+
+#include <memory>
+
+#include <unistd.h>
+
+using maintenance::TableMove;
+using ui::BoxKind;
+using ui::Buttons;
+using Box = ui::ScriptedDialogs::Box;
+
+namespace {
+
+const QString kDone = QStringLiteral("Az átemelés lefutott!");
+
+/// A Kovador schema (no rows) in a new database with the given default character set.
+void createSchemaDatabase(const QString& path, const QString& charset = QStringLiteral("WIN1250"))
+{
+    QFile schema(testenv::fixture(QStringLiteral("kovador_schema.sql")));
+    ASSERT_TRUE(schema.open(QIODevice::ReadOnly));
+    const QByteArray script =
+        QStringLiteral(
+            "create database '%1' user '%2' password '%3' page_size 8192 default character set %4;\n")
+            .arg(testenv::serverPath(path), testenv::user(), testenv::password(), charset)
+            .toUtf8() +
+        schema.readAll() + "\ncommit;\n";
+    QProcess p;
+    p.start(QStringLiteral("isql-fb"),
+            {QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("-ch"), QStringLiteral("UTF8")});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    p.write(script);
+    p.closeWriteChannel();
+    ASSERT_TRUE(p.waitForFinished(120000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+}
+
+/// Rows of `table` with keys from..to, made by the server itself.
+QString rowsSql(const QString& table, int from, int to, const QString& text = QStringLiteral("'sor ' || :i"))
+{
+    // ikts has one text column more than the others.
+    const QString values = table.compare(QLatin1String("IKTS"), Qt::CaseInsensitive) == 0
+                               ? QStringLiteral(":i, 'IKT-' || :i, %1, 'PDF-' || :i").arg(text)
+                           : table.compare(QLatin1String("KEZBBLOB"), Qt::CaseInsensitive) == 0
+                               ? QStringLiteral(":i, :i, 'KEZB-' || :i")
+                               : QStringLiteral(":i, %1, 'BLOB-' || :i").arg(text);
+    return QStringLiteral("set term ^;\nexecute block as declare i integer = %1; begin\n"
+                          "while (i <= %2) do begin insert into %3 values (%4); i = i + 1; end end^\n"
+                          "set term ;^\ncommit;\n")
+        .arg(from)
+        .arg(to)
+        .arg(table, values);
+}
+
+class Reader final
+{
+public:
+    explicit Reader(const QString& path, const QString& charset = QStringLiteral("WIN1250"))
+    {
+        m_c.setParams(testenv::params(path, charset));
+    }
+    ~Reader() { m_c.close(); }
+    QVariant value(const QString& sql)
+    {
+        db::Query q(&m_c);
+        q.setSql(sql);
+        q.open();
+        const QVariant v = q.eof() ? QVariant() : q.value(0);
+        q.close();
+        return v;
+    }
+    /// Every row's fields, in the order of the query.
+    QList<QVariantList> rows(const QString& sql)
+    {
+        QList<QVariantList> out;
+        db::Query q(&m_c);
+        q.setSql(sql);
+        for (q.open(); !q.eof(); q.next()) {
+            QVariantList row;
+            for (int i = 0; i < q.fieldCount(); ++i)
+                row << q.value(i);
+            out << row;
+        }
+        return out;
+    }
+    int count(const QString& table) { return value(QStringLiteral("select count(*) from ") + table).toInt(); }
+    bool exists(const QString& table)
+    {
+        return value(QStringLiteral("select count(*) from rdb$relations where rdb$relation_name = '%1'")
+                         .arg(table.toUpper()))
+                   .toInt() == 1;
+    }
+    qint64 generator(const QString& table)
+    {
+        return value(QStringLiteral("select gen_id(%1_id, 0) from rdb$database").arg(table)).toLongLong();
+    }
+    QVariant nextId(const QString& table)
+    {
+        return value(QStringLiteral("select ids_nextid from ids where ids_tablename = '%1'").arg(table));
+    }
+    db::Connection& connection() { return m_c; }
+
+private:
+    db::Connection m_c;
+};
+
+class RelocationTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_active = m_dir.file(QStringLiteral("posta.gdb"));
+        ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("mell")));
+        m_attachment = m_dir.file(QStringLiteral("mell/melleklet.gdb"));
+    }
+    void TearDown() override
+    {
+        m_dm.reset();
+        testenv::dropDatabase(m_active);
+        testenv::dropDatabase(m_attachment);
+        testenv::dropDatabase(maintenance::relocationOldFile(m_active));
+    }
+
+    /// Both databases with the schema; every ids entry and generator of the six tables at 77.
+    void createPair(const QString& charset = QStringLiteral("WIN1250"))
+    {
+        createSchemaDatabase(m_active, charset);
+        createSchemaDatabase(m_attachment, charset);
+        QString counters;
+        for (const QString& t : maintenance::relocationTables())
+            counters +=
+                QStringLiteral("insert into ids values ('%1', 77);\nset generator %1_id to 77;\n").arg(t);
+        testenv::isql(m_active, counters + QStringLiteral("commit;\n"));
+    }
+
+    TdmDorvak& dm()
+    {
+        if (!m_dm) {
+            m_dm = std::make_unique<TdmDorvak>(m_program.path());
+            m_dm->dbtype = QStringLiteral("FB");
+            m_dm->servername = testenv::host();
+            m_dm->port = testenv::port();
+            m_dm->user_name = testenv::user();
+            m_dm->password = testenv::password();
+            m_dm->memoAthelyezesSink = &m_memo;
+        }
+        return *m_dm;
+    }
+
+    maintenance::RelocationRun run(const QString& active, const QString& attachment,
+                                   maintenance::RelocationOptions options = {})
+    {
+        return maintenance::Athelyezes(
+            dm(), active, attachment, m_state, [this](const QString& s) { m_status << s; }, options);
+    }
+    maintenance::RelocationRun run() { return run(m_active, m_attachment); }
+
+    /// The files of the active database's folder, sorted.
+    QStringList folderFiles() const
+    {
+        return QDir(m_dir.path()).entryList(QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
+    }
+
+    testenv::TempDir m_dir;
+    testenv::TempDir m_program;
+    QString m_active, m_attachment;
+    ui::ScriptedDialogs m_dialogs;
+    ui::StringMemo m_memo;
+    QStringList m_status;
+    maintenance::DatabaseState m_state;
+    std::unique_ptr<TdmDorvak> m_dm;
+};
+
+TEST_F(RelocationTest, KeysFollowTheAttachmentDatabaseAndTheCountersMovePastThem)
+{
+    createPair();
+    // Active keys with gaps, so the new ones can't be the old ones by chance.
+    QString active;
+    for (int i = 0; i < 20; ++i)
+        active += QStringLiteral(
+                      "insert into ikts values (%1, 'IKT-%1', 'Kőszegi Ödön levele %2.pdf', 'PDF-%2');\n")
+                      .arg(100 + 3 * i)
+                      .arg(i);
+    active += rowsSql(QStringLiteral("CEGK_BLOB"), 40, 42, QStringLiteral("'árvíztűrő ' || :i"));
+    active += rowsSql(QStringLiteral("MPLNYOMK"), 5, 6);
+    testenv::isql(m_active, active + QStringLiteral("commit;\n"));
+    testenv::isql(m_attachment, rowsSql(QStringLiteral("IKTS"), 1, 500) +
+                                    rowsSql(QStringLiteral("ATVPDF"), 1, 7) +
+                                    rowsSql(QStringLiteral("MPLNYOMK"), 1, 2));
+
+    const maintenance::RelocationRun result = run();
+
+    ASSERT_TRUE(result.started);
+    EXPECT_TRUE(result.rebuilt);
+    EXPECT_EQ(m_dialogs.boxes(), (std::vector<Box>{{BoxKind::Information, kDone, Buttons::Ok}}));
+    struct Case
+    {
+        const char* table;
+        int moved;
+        int firstKey; // of the moved rows in the attachment database
+        int rowsThere;
+        int nextKey;
+    };
+    const Case cases[] = {
+        {"IKTS", 20, 501, 520, 521}, {"KEZBBLOB", 0, 0, 0, 1}, // both empty
+        {"ATVPDF", 0, 0, 7, 8},                                // nothing to move, keys there
+        {"CEGK_BLOB", 3, 1, 3, 4},   {"MPLCSBLOB", 0, 0, 0, 1}, {"MPLNYOMK", 2, 3, 4, 5},
+    };
+    ASSERT_EQ(result.tables.size(), std::size(cases));
+    Reader activeDb(m_active);
+    Reader there(m_attachment);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const QString t = QString::fromLatin1(c.table);
+        SCOPED_TRACE(c.table);
+        EXPECT_EQ(result.tables[i].table, t);
+        EXPECT_EQ(result.tables[i].result, TableMove::Result::Moved) << result.tables[i].error.toStdString();
+        EXPECT_EQ(result.tables[i].moved, c.moved);
+        EXPECT_EQ(result.tables[i].nextKey, c.nextKey);
+        EXPECT_FALSE(activeDb.exists(t));
+        EXPECT_EQ(activeDb.nextId(t).toInt(), c.nextKey);
+        EXPECT_EQ(activeDb.generator(t), c.nextKey);
+        EXPECT_EQ(there.count(t), c.rowsThere);
+        if (c.moved) {
+            EXPECT_EQ(
+                there
+                    .value(
+                        QStringLiteral("select min(%1_id) from %1 where %1_id >= %2").arg(t).arg(c.firstKey))
+                    .toInt(),
+                c.firstKey);
+        }
+    }
+    // The moved rows in their order under the new keys, Hungarian text as it was.
+    const auto ikts =
+        there.rows(QStringLiteral("select ikts_id, ikts_iktatoszam, ikts_filename, cast(ikts_blob as "
+                                  "varchar(20)) from ikts where ikts_id > 500 "
+                                  "order by ikts_id"));
+    ASSERT_EQ(ikts.size(), 20);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(ikts[i][0].toInt(), 501 + i);
+        EXPECT_EQ(ikts[i][1].toString(), QStringLiteral("IKT-%1").arg(100 + 3 * i));
+        EXPECT_EQ(ikts[i][2].toString(), QStringLiteral("Kőszegi Ödön levele %1.pdf").arg(i));
+        EXPECT_EQ(ikts[i][3].toString(), QStringLiteral("PDF-%1").arg(i));
+    }
+    EXPECT_EQ(
+        there.value(QStringLiteral("select cegk_blob_nev from cegk_blob where cegk_blob_id = 3")).toString(),
+        QStringLiteral("árvíztűrő 42"));
+    // The attachment database's own rows are untouched.
+    EXPECT_EQ(there.value(QStringLiteral("select ikts_iktatoszam from ikts where ikts_id = 500")).toString(),
+              QStringLiteral("IKT-500"));
+
+    // The status after every row, and the last one stays.
+    QStringList expected;
+    for (int i = 1; i <= 20; ++i)
+        expected << QStringLiteral("IKTS:20/%1").arg(i);
+    expected << QStringLiteral("CEGK_BLOB:3/1") << QStringLiteral("CEGK_BLOB:3/2")
+             << QStringLiteral("CEGK_BLOB:3/3") << QStringLiteral("MPLNYOMK:2/1")
+             << QStringLiteral("MPLNYOMK:2/2");
+    EXPECT_EQ(m_status, expected);
+
+    // Rebuilt: the reduced database set aside, its backup, the restore under the old name, and
+    // no temporary file left; the memo holds the restore's lines only.
+    EXPECT_EQ(folderFiles(), (QStringList{QStringLiteral("kd_temp.gbk"), QStringLiteral("posta.gdb"),
+                                          QStringLiteral("posta_old.gdb")}));
+    EXPECT_EQ(activeDb.value(QStringLiteral("select mon$shutdown_mode from mon$database")).toInt(), 0);
+    EXPECT_EQ(activeDb.value(QStringLiteral("select count(*) from ids")).toInt(), 6);
+    const QString memo = m_memo.lines().join(QLatin1Char('\n'));
+    EXPECT_TRUE(memo.contains(QStringLiteral("restoring"))) << memo.toStdString();
+    EXPECT_FALSE(memo.contains(QStringLiteral("writing"))) << memo.toStdString();
+    EXPECT_FALSE(m_state.disconnected);
+    EXPECT_TRUE(m_state.movedAway.isEmpty());
+}
+
+TEST_F(RelocationTest, ATableMissingOnEitherSideIsSkippedAndTheOthersMove)
+{
+    createPair();
+    testenv::isql(m_active, rowsSql(QStringLiteral("IKTS"), 1, 4) +
+                                rowsSql(QStringLiteral("CEGK_BLOB"), 1, 3) +
+                                QStringLiteral("drop table mplnyomk;\ncommit;\n"));
+    testenv::isql(m_attachment, QStringLiteral("drop table cegk_blob;\ncommit;\n"));
+
+    const maintenance::RelocationRun result = run();
+
+    ASSERT_EQ(result.tables.size(), 6u);
+    Reader activeDb(m_active);
+    Reader there(m_attachment);
+    for (const TableMove& t : result.tables) {
+        SCOPED_TRACE(t.table.toStdString());
+        const bool skipped = t.table == QLatin1String("CEGK_BLOB") || t.table == QLatin1String("MPLNYOMK");
+        EXPECT_EQ(t.result, skipped ? TableMove::Result::NotMoved : TableMove::Result::Moved);
+        // A skipped table keeps its counters: they said nothing about it.
+        EXPECT_EQ(activeDb.generator(t.table), skipped ? 77 : t.nextKey);
+        EXPECT_EQ(activeDb.nextId(t.table).toInt(), skipped ? 77 : t.nextKey);
+    }
+    EXPECT_TRUE(activeDb.exists(QStringLiteral("CEGK_BLOB")));
+    EXPECT_EQ(activeDb.count(QStringLiteral("CEGK_BLOB")), 3);
+    EXPECT_FALSE(activeDb.exists(QStringLiteral("IKTS")));
+    EXPECT_EQ(there.count(QStringLiteral("IKTS")), 4);
+    ASSERT_EQ(m_dialogs.boxes().size(), 1u);
+    const Box box = m_dialogs.boxes().front();
+    EXPECT_EQ(box.kind, BoxKind::Information);
+    const QStringList lines = box.text.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 3) << box.text.toStdString();
+    EXPECT_EQ(lines[0], kDone);
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Nem áthelyezett tábla: CEGK_BLOB (")))
+        << box.text.toStdString();
+    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("Nem áthelyezett tábla: MPLNYOMK (")))
+        << box.text.toStdString();
+}
+
+TEST_F(RelocationTest, BytesWithoutCharacterSetAndBlobsOfSeveralMegabytesArriveUnchanged)
+{
+    createPair(QStringLiteral("NONE"));
+    // Windows-1250 bytes of "Árvíztűrő tükörfúrógép" in columns without a character set.
+    const QByteArray text = QByteArray::fromHex("c172ed767a74fb72f520749f6bf67266fa72f367e970");
+    std::vector<QByteArray> blobs;
+    for (int mib : {3, 5}) {
+        QByteArray b(mib * 1024 * 1024 + 12345, Qt::Uninitialized);
+        QRandomGenerator gen{quint32(mib)};
+        gen.fillRange(reinterpret_cast<quint32*>(b.data()), b.size() / 4);
+        blobs.push_back(b);
+    }
+    blobs.emplace_back(); // empty, not NULL
+    {
+        db::Connection c;
+        c.setParams(testenv::params(m_active, QStringLiteral("NONE")));
+        db::Transaction tx(c);
+        db::Table t(&c);
+        t.setTableName(QStringLiteral("IKTS"));
+        t.setTransaction(&tx);
+        for (size_t i = 0; i <= blobs.size(); ++i) {
+            t.append();
+            t.setFieldValue(QStringLiteral("ikts_id"), int(i + 1));
+            t.setFieldValue(QStringLiteral("ikts_filename"), text + QByteArray::number(qulonglong(i)));
+            if (i < blobs.size()) { // the last row's blob stays NULL
+                db::BlobWriter& w = t.blobWriter(QStringLiteral("ikts_blob"));
+                w.write(blobs[i].constData(), blobs[i].size());
+            }
+            t.post();
+        }
+        tx.commit();
+        t.close();
+        c.close();
+    }
+
+    // Whatever an earlier operation left on the pair: another character set, another port.
+    dm().fdcnKD.setParams({QStringLiteral("CharacterSet=UTF8"), QStringLiteral("Port=1")});
+    dm().fdcnMELLEKLET.setParams({QStringLiteral("CharacterSet=WIN1250"), QStringLiteral("Port=1")});
+
+    const maintenance::RelocationRun result = run();
+    ASSERT_EQ(result.tables.front().result, TableMove::Result::Moved)
+        << result.tables.front().error.toStdString();
+    EXPECT_TRUE(result.rebuilt);
+
+    Reader there(m_attachment, QStringLiteral("NONE"));
+    db::Query q(&there.connection());
+    q.setSql(QStringLiteral("select ikts_id, ikts_filename, ikts_blob from ikts order by ikts_id"));
+    q.setUnidirectional(true);
+    int row = 0;
+    for (q.open(); !q.eof(); q.next(), ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(q.value(0).toInt(), row + 1);
+        EXPECT_EQ(q.value(1).toByteArray(), text + QByteArray::number(row));
+        if (size_t(row) == blobs.size()) {
+            EXPECT_TRUE(q.isNull(2));
+            continue;
+        }
+        ASSERT_FALSE(q.isNull(2));
+        auto reader = q.openBlob(QStringLiteral("ikts_blob"));
+        QCryptographicHash got(QCryptographicHash::Md5);
+        QByteArray piece(65535, Qt::Uninitialized);
+        qint64 size = 0;
+        while (const qint64 n = reader->read(piece.data(), piece.size())) {
+            got.addData(QByteArrayView(piece.constData(), n));
+            size += n;
+        }
+        EXPECT_EQ(size, blobs[size_t(row)].size());
+        EXPECT_EQ(got.result(), QCryptographicHash::hash(blobs[size_t(row)], QCryptographicHash::Md5));
+    }
+    EXPECT_EQ(row, int(blobs.size()) + 1);
+}
+
+TEST_F(RelocationTest, ARowTheTargetRefusesLeavesItsTableWholeAndTheOthersMove)
+{
+    createPair();
+    // 300 rows: the refused one comes after several batches have reached the target.
+    testenv::isql(m_active,
+                  rowsSql(QStringLiteral("ATVPDF"), 1, 300) +
+                      QStringLiteral("update atvpdf set atvpdf_nev = 'ROSSZ' where atvpdf_id = 250;\n"
+                                     "commit;\n") +
+                      rowsSql(QStringLiteral("IKTS"), 1, 3) + rowsSql(QStringLiteral("MPLCSBLOB"), 1, 2));
+    testenv::isql(m_attachment,
+                  rowsSql(QStringLiteral("ATVPDF"), 1, 5) +
+                      QStringLiteral("alter table atvpdf add constraint atvpdf_jo check (atvpdf_nev is "
+                                     "distinct from 'ROSSZ');\ncommit;\n"));
+    const QString before = testenv::isql(
+        m_active,
+        QStringLiteral("set list on;\nselect count(*), sum(atvpdf_id), list(atvpdf_nev) from atvpdf;\n"));
+
+    const maintenance::RelocationRun result = run();
+
+    ASSERT_EQ(result.tables.size(), 6u);
+    const TableMove& atvpdf = result.tables[2];
+    EXPECT_EQ(atvpdf.table, QStringLiteral("ATVPDF"));
+    EXPECT_EQ(atvpdf.result, TableMove::Result::NotMoved);
+    EXPECT_TRUE(atvpdf.error.contains(QStringLiteral("ATVPDF_JO"))) << atvpdf.error.toStdString();
+    EXPECT_EQ(
+        testenv::isql(
+            m_active,
+            QStringLiteral("set list on;\nselect count(*), sum(atvpdf_id), list(atvpdf_nev) from atvpdf;\n")),
+        before);
+    Reader activeDb(m_active);
+    Reader there(m_attachment);
+    EXPECT_EQ(activeDb.generator(QStringLiteral("ATVPDF")), 77);
+    EXPECT_EQ(activeDb.nextId(QStringLiteral("ATVPDF")).toInt(), 77);
+    EXPECT_EQ(there.count(QStringLiteral("ATVPDF")), 5);
+    for (const char* moved : {"IKTS", "KEZBBLOB", "CEGK_BLOB", "MPLCSBLOB", "MPLNYOMK"}) {
+        SCOPED_TRACE(moved);
+        EXPECT_FALSE(activeDb.exists(QString::fromLatin1(moved)));
+    }
+    EXPECT_EQ(there.count(QStringLiteral("IKTS")), 3);
+    EXPECT_EQ(there.count(QStringLiteral("MPLCSBLOB")), 2);
+    ASSERT_EQ(m_dialogs.boxes().size(), 1u);
+    EXPECT_TRUE(m_dialogs.boxes().front().text.startsWith(
+        kDone + QStringLiteral("\nNem áthelyezett tábla: ATVPDF (")));
+}
+
+TEST_F(RelocationTest, ATableAnotherAttachmentHoldsInUseKeepsItsMovedRowsAndStaysEmpty)
+{
+    createPair();
+    testenv::isql(m_active,
+                  rowsSql(QStringLiteral("MPLCSBLOB"), 1, 4) + rowsSql(QStringLiteral("MPLNYOMK"), 1, 1));
+    // Another user's prepared statement keeps the table in use, until the next table moves.
+    auto other = std::make_unique<db::Connection>();
+    other->setParams(testenv::params(m_active));
+    db::Statement inUse(*other,
+                        QStringLiteral("update mplcsblob set mplcsblob_nev = 'x' where mplcsblob_id = 0"));
+    inUse.prepare();
+    maintenance::RelocationOptions options;
+    options.dropWaitSeconds = 2;
+    const maintenance::RelocationRun result = maintenance::Athelyezes(
+        dm(), m_active, m_attachment, m_state,
+        [&](const QString& s) {
+            if (s.startsWith(QStringLiteral("MPLNYOMK")) && other) {
+                inUse.unprepare();
+                other.reset();
+            }
+        },
+        options);
+
+    ASSERT_EQ(result.tables.size(), 6u);
+    const TableMove& held = result.tables[4];
+    EXPECT_EQ(held.table, QStringLiteral("MPLCSBLOB"));
+    EXPECT_EQ(held.result, TableMove::Result::NotDropped);
+    EXPECT_TRUE(held.error.contains(QStringLiteral("in use"))) << held.error.toStdString();
+    EXPECT_EQ(result.tables[5].result, TableMove::Result::Moved);
+    EXPECT_TRUE(result.rebuilt);
+    Reader activeDb(m_active);
+    Reader there(m_attachment);
+    EXPECT_TRUE(activeDb.exists(QStringLiteral("MPLCSBLOB")));
+    EXPECT_EQ(activeDb.count(QStringLiteral("MPLCSBLOB")), 0);
+    EXPECT_EQ(there.count(QStringLiteral("MPLCSBLOB")), 4);
+    EXPECT_EQ(activeDb.generator(QStringLiteral("MPLCSBLOB")), 5);
+    EXPECT_EQ(activeDb.nextId(QStringLiteral("MPLCSBLOB")).toInt(), 5);
+    ASSERT_EQ(m_dialogs.boxes().size(), 1u);
+    EXPECT_TRUE(m_dialogs.boxes().front().text.startsWith(
+        kDone + QStringLiteral("\nÁthelyezett, de nem törölt tábla: MPLCSBLOB (")))
+        << m_dialogs.boxes().front().text.toStdString();
+    EXPECT_EQ(m_dialogs.boxes().front().text.count(QLatin1Char('\n')), 1);
+}
+
+TEST_F(RelocationTest, TwoNamesOfOneDatabaseAreRefusedBeforeAnythingMoves)
+{
+    createPair();
+    testenv::isql(m_active, rowsSql(QStringLiteral("IKTS"), 1, 3));
+    const QString dir = m_dir.path();
+    ASSERT_TRUE(QFile::link(m_active, m_dir.file(QStringLiteral("link.gdb"))));
+    ASSERT_EQ(::link(QFile::encodeName(m_active).constData(),
+                     QFile::encodeName(m_dir.file(QStringLiteral("hard.gdb"))).constData()),
+              0);
+    // An alias of the server's own (it reads its alias file anew when it changes).
+    const QString fbDir = qEnvironmentVariable("DORVAK_FB_DIR");
+    ASSERT_FALSE(fbDir.isEmpty()) << "DORVAK_FB_DIR names the private server's folder";
+    const QString alias = QStringLiteral("reloc_%1").arg(QCoreApplication::applicationPid());
+    QFile aliases(fbDir + QStringLiteral("/databases.conf"));
+    ASSERT_TRUE(aliases.open(QIODevice::Append));
+    aliases.write(QStringLiteral("\n%1 = %2\n").arg(alias, m_active).toUtf8());
+    aliases.close();
+    struct AliasGone
+    {
+        QFile& f;
+        QString alias;
+        ~AliasGone()
+        {
+            f.open(QIODevice::ReadOnly);
+            QByteArray all = f.readAll();
+            f.close();
+            all.replace(QStringLiteral("\n%1 = ").arg(alias).toUtf8(), "\n#");
+            f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            f.write(all);
+            f.close();
+        }
+    } aliasGone{aliases, alias};
+
+    const QString forms[] = {
+        m_active,
+        dir + QStringLiteral("/mell/../posta.gdb"),
+        dir + QStringLiteral("//./posta.gdb"),
+        m_dir.file(QStringLiteral("link.gdb")),
+        m_dir.file(QStringLiteral("hard.gdb")),
+        alias,
+    };
+    for (const QString& second : forms) {
+        SCOPED_TRACE(second.toStdString());
+        m_dialogs.clear();
+        const maintenance::RelocationRun result = run(m_active, second);
+        EXPECT_FALSE(result.started);
+        EXPECT_EQ(
+            m_dialogs.boxes(),
+            (std::vector<Box>{{BoxKind::Information,
+                               QStringLiteral("Az aktív és a melléklet adatbázis ugyanaz az adatbázis, az "
+                                              "áthelyezés nem indult el: ") +
+                                   m_active + QLatin1Char('\n') + second,
+                               Buttons::Ok}}));
+    }
+    // The server's check alone, with the file names no help: the alias first.
+    m_dialogs.clear();
+    EXPECT_FALSE(run(alias, m_active).started);
+    EXPECT_EQ(m_dialogs.boxes().size(), 1u);
+
+    Reader activeDb(m_active);
+    EXPECT_EQ(activeDb.count(QStringLiteral("IKTS")), 3);
+    EXPECT_EQ(activeDb.generator(QStringLiteral("IKTS")), 77);
+    EXPECT_FALSE(QFile::exists(maintenance::relocationBackupFile(m_active)));
+    EXPECT_TRUE(m_status.isEmpty());
+}
+
+TEST_F(RelocationTest, AMissingPathStopsAtTheFirstBox)
+{
+    const QString some = m_dir.file(QStringLiteral("x.gdb"));
+    for (const auto& [a, b] : {std::pair{QString(), some}, {some, QString()}, {QString(), QString()}}) {
+        m_dialogs.clear();
+        EXPECT_FALSE(run(a, b).started);
+        EXPECT_EQ(m_dialogs.boxes(),
+                  (std::vector<Box>{{BoxKind::Information,
+                                     QStringLiteral("Valamelyik adatbázis nincs megadva!"), Buttons::Ok}}));
+    }
+    EXPECT_TRUE(folderFiles().isEmpty());
+}
+
+TEST_F(RelocationTest, ADatabaseThatCannotBeOpenedEndsTheRunWithTheServersError)
+{
+    createPair();
+    testenv::isql(m_active, rowsSql(QStringLiteral("IKTS"), 1, 2));
+    for (const auto& [a, b] : {std::pair{m_active, m_dir.file(QStringLiteral("nincs.gdb"))},
+                               {m_dir.file(QStringLiteral("nincs.gdb")), m_attachment}}) {
+        SCOPED_TRACE(b.toStdString());
+        EXPECT_THROW(run(a, b), db::DbError);
+        EXPECT_FALSE(dm().fdcnKD.isOpen());
+        EXPECT_FALSE(dm().fdcnMELLEKLET.isOpen());
+    }
+    EXPECT_TRUE(m_dialogs.boxes().empty());
+    EXPECT_EQ(Reader(m_active).count(QStringLiteral("IKTS")), 2);
+    EXPECT_FALSE(QFile::exists(maintenance::relocationBackupFile(m_active)));
+}
+
+TEST_F(RelocationTest, ARefusedRenameSaysWhyAndThatTheDatabaseWasNotRebuilt)
+{
+    const QString old = maintenance::relocationOldFile(m_active);
+    const QString backup = maintenance::relocationBackupFile(m_active);
+    struct Case
+    {
+        const char* name;
+        bool leftOver; // posta_old.gdb from an earlier run, else another attachment holds the file
+        const char* reason;
+    };
+    for (const Case& c : {Case{"left over", true, "ezen a néven már van állomány"},
+                          Case{"held open", false, "a szerver még nyitva tartja"}}) {
+        SCOPED_TRACE(c.name);
+        testenv::dropDatabase(m_active);
+        testenv::dropDatabase(m_attachment);
+        createPair();
+        testenv::isql(m_active, rowsSql(QStringLiteral("IKTS"), 1, 2));
+        m_dialogs.clear();
+        m_memo.clear();
+        m_state = {};
+        if (c.leftOver) {
+            ASSERT_TRUE(QFile(old).open(QIODevice::WriteOnly));
+        }
+        Reader holder(m_active);
+        if (!c.leftOver)
+            holder.value(QStringLiteral("select 1 from rdb$database"));
+
+        maintenance::RelocationOptions options;
+        options.lockPatience = std::chrono::milliseconds(300);
+        const maintenance::RelocationRun result = run(m_active, m_attachment, options);
+        holder.connection().close();
+
+        EXPECT_TRUE(result.started);
+        EXPECT_FALSE(result.rebuilt);
+        EXPECT_EQ(
+            m_dialogs.boxes(),
+            (std::vector<Box>{{BoxKind::Error,
+                               QStringLiteral("Az aktív adatbázis nem nevezhető át (%1 -> %2): %3\nA táblák "
+                                              "áthelyezése megtörtént, de az aktív adatbázis nem lett "
+                                              "újraépítve.\nA mentés itt található: %4")
+                                   .arg(m_active, old, QString::fromUtf8(c.reason), backup),
+                               Buttons::Ok}}));
+        // The tables moved, the database stayed where it was, and its backup is complete: it restores.
+        Reader activeDb(m_active);
+        EXPECT_FALSE(activeDb.exists(QStringLiteral("IKTS")));
+        activeDb.connection().close();
+        EXPECT_TRUE(m_state.movedAway.isEmpty());
+        EXPECT_TRUE(m_memo.lines().join(QLatin1Char('\n')).contains(QStringLiteral("writing")));
+        const QString check = m_dir.file(QStringLiteral("check.gdb"));
+        dm().RestoreDatabase(backup, check, nullptr);
+        EXPECT_EQ(Reader(check).count(QStringLiteral("ids")), 6);
+        testenv::dropDatabase(check);
+        if (c.leftOver)
+            QFile::remove(old);
+    }
+}
+
+TEST_F(RelocationTest, TheProgramsOwnConnectionsToTheActiveDatabaseCloseAndTheEarlierBackupIsReplaced)
+{
+    createPair();
+    testenv::isql(m_active, rowsSql(QStringLiteral("KEZBBLOB"), 1, 5));
+    // The program itself works on the active database, as Kovador's main database.
+    QFile ini(m_program.file(QStringLiteral("kd.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(QStringLiteral("[database]\r\ndbtype=FB\r\nservername=%1\r\nport=%2\r\nuser_name=SYSDBA\r\n"
+                             "password=%3\r\ndatabaseplace=%4\r\narchive_databasePlace=%4\r\n")
+                  .arg(testenv::host(), testenv::port(), testenv::password(), m_active)
+                  .toUtf8());
+    ini.close();
+    ASSERT_TRUE(dm().ADOConnection());
+    ASSERT_TRUE(dm().fdcnPOSTA.isOpen());
+    dm().adoqTemp.setSql(QStringLiteral("select count(*) from kezbblob"));
+    dm().adoqTemp.open();
+    // The backup of an earlier run, which a complete new one replaces.
+    QFile earlier(maintenance::relocationBackupFile(m_active));
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.write("an earlier run's backup");
+    earlier.close();
+
+    const maintenance::RelocationRun result = run();
+
+    EXPECT_TRUE(result.rebuilt);
+    EXPECT_EQ(result.tables[1].result, TableMove::Result::Moved) << result.tables[1].error.toStdString();
+    EXPECT_TRUE(m_state.disconnected);
+    EXPECT_TRUE(m_state.reconnectable());
+    EXPECT_FALSE(dm().fdcnPOSTA.isOpen());
+    EXPECT_EQ(m_dialogs.boxes(), (std::vector<Box>{{BoxKind::Information, kDone, Buttons::Ok}}));
+    EXPECT_GT(QFileInfo(maintenance::relocationBackupFile(m_active)).size(), 1000);
+    // Everything is in place again: the program connects as at start-up.
+    ASSERT_TRUE(dm().ADOConnection());
+    dm().adoqTemp.setSql(QStringLiteral("select ids_nextid from ids where ids_tablename = 'KEZBBLOB'"));
+    dm().adoqTemp.open();
+    EXPECT_EQ(dm().adoqTemp.value(0).toInt(), 6);
+    dm().ADODisconnection();
+}
+
+} // namespace
