@@ -10,23 +10,30 @@
 #include "app/Termination.h"
 #include "app/uProcess.h"
 #include "app/uformLicence.h"
+#include "data/KdIni.h"
 #include "data/udmDorvak.h"
+#include "grid/gui/DBSelGrid_un.h"
 #include "loading/Partnertisztitas.h"
 #include "loading/PostaPont.h"
 #include "maintenance/BackupRestore.h"
 #include "maintenance/Firebird30.h"
+#include "maintenance/Relocation.h"
+#include "maintenance/Separation.h"
 #include "maintenance/ServiceFunctions.h"
 #include "platform/os/Shell.h"
 #include "platform/ui/LiveCall.h"
 #include "platform/ui/LiveWait.h"
 #include "platform/ui/qt/QtMemo.h"
 #include "platform/ui/qt/QtProgressDisplay.h"
+#include "tools/KDService.h"
 #include "tools/Statistics.h"
 #include "tools/XmlValidator.h"
+#include "updates/UpdateFile.h"
 #include "useful/uUseful.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -41,9 +48,11 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QSvgRenderer>
 #include <QTableView>
@@ -403,7 +412,13 @@ void TformDorvak100::BackupAndRestore()
     app::guarded([&] { maintenance::BackupAndRestore(dm(), state); });
     reconnectAfter(*this, state);
 }
-void TformDorvak100::Szetvalasztas() {}
+void TformDorvak100::Szetvalasztas()
+{
+    maintenance::DatabaseState state;
+    // The operation's own error box comes first; the reconnection follows what it left.
+    app::guarded([&] { maintenance::Szetvalasztas(dm(), *m_memo1Port, state); });
+    reconnectAfter(*this, state);
+}
 void TformDorvak100::Partnertisztitas()
 {
     loading::Partnertisztitas(dm(), *m_memo1Port);
@@ -496,7 +511,31 @@ void TformDorvak100::Firebird30()
     if (!converted)
         reconnectAfter(*this, state);
 }
-void TformDorvak100::LoadKDService() {}
+void TformDorvak100::LoadKDService()
+{
+    const tools::KdServiceSettings settings = tools::readKdServiceSettings(KdIni(dm().iniPath()));
+    for (size_t i = 0; i < settings.switches.size(); ++i)
+        chlbService->item(int(i))->setCheckState(settings.switches[i] ? Qt::Checked : Qt::Unchecked);
+    lbedRunhour->setText(settings.runhour);
+    lbedRunminute->setText(settings.runminute);
+    lbedKeresoport->setText(settings.serviceport);
+    lbedMaxpagenumber->setText(settings.ocrmaxpagenumber);
+
+    // The list is read whole before the combo changes, so a failing query leaves it as it was.
+    const QStringList modules = tools::serviceLogModules(dm().fdqrArchiveTemp);
+    {
+        // Filling the list is no choice of the operator's: a filter set earlier stays in force.
+        const QSignalBlocker quiet(cmbxModule);
+        cmbxModule->clear();
+        cmbxModule->clearEditText();
+        cmbxModule->addItem(tools::allModulesItem());
+        cmbxModule->addItems(modules);
+        cmbxModule->setCurrentIndex(0);
+    }
+    // An open log is not read again.
+    if (!dm().fdqrSLOG.isOpen())
+        dm().fdqrSLOG.open();
+}
 
 void TformDorvak100::ReopenNaplo()
 {
@@ -663,22 +702,74 @@ void TformDorvak100::Button4Click()
 
 void TformDorvak100::SpeedButton6Click()
 {
-    runOperation([] {});
+    // opdgUpdate: any file, no filter. The list is reopened only from the navigation.
+    runOperation([] {
+        if (const std::optional<QString> file = ui::dialogs().openFile(QString(), QString()))
+            updates::UpdateFile(dm(), *file);
+    });
 }
 
 void TformDorvak100::SpeedButton11Click()
 {
-    runOperation([] {});
+    runOperation([] { updates::RollbackUpdates(dm()); });
 }
 
 void TformDorvak100::BitBtn16Click()
 {
-    runOperation([] {});
+    runOperation([this] {
+        showPage(pgKDService);
+        tools::KdServiceSettings settings;
+        for (size_t i = 0; i < settings.switches.size(); ++i)
+            settings.switches[i] = chlbService->item(int(i))->checkState() == Qt::Checked;
+        settings.ocrmaxpagenumber = lbedMaxpagenumber->text();
+        settings.serviceport = lbedKeresoport->text();
+        settings.runhour = lbedRunhour->text();
+        settings.runminute = lbedRunminute->text();
+        KdIni ini(dm().iniPath());
+        tools::writeKdServiceSettings(ini, settings);
+        ui::dialogs().information(QStringLiteral("A beállítások mentése megtörtént!"));
+    });
 }
 
 void TformDorvak100::cmbxModuleChange()
 {
-    app::guarded([] {});
+    // Not an operation: the combo keeps its focus while the operator types (only a long fetch
+    // below disables the controls, while it runs).
+    app::guarded([this] {
+        // An item counts as chosen only when the text is exactly its text; anything else
+        // typed is no module.
+        const QString text = cmbxModule->currentText();
+        m_moduleFilterText = text;
+        const int chosen = cmbxModule->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (chosen <= 0)
+            tools::clearServiceLogFilter(dm().fdqrSLOG);
+        else
+            tools::filterServiceLog(dm().fdqrSLOG, text);
+        // Rows come as the grid needs them, and few of those fetched so far may match: fetch on
+        // until a screenful does or the rows run out, then show them anew from the first.
+        db::Query& log = dm().fdqrSLOG;
+        const int screenful = DBSelGrid5->viewport()->height() / DBSelGrid5->defaultRowHeight() + 1;
+        if (tools::needsMoreRows(log, screenful)) {
+            // The matching rows may lie a million rows on (about three seconds of fetching):
+            // fetched on a worker with the window live, the controls disabled and the grid let
+            // go of the log meanwhile, so nothing here touches it while the worker reads.
+            const QPointer<QWidget> focus = QApplication::focusWidget();
+            DBSelGrid5->setDataset(nullptr);
+            struct Rebind
+            {
+                TDBSelGrid* grid;
+                db::Query& log;
+                ~Rebind() { grid->setDataset(&log); }
+            } rebind{DBSelGrid5, log};
+            {
+                BusyScope busy(m_operationControls, m_busyDepth);
+                ui::runLive([&](const ui::LinePoster&) { tools::fetchVisibleRows(log, screenful); }, {});
+            }
+            if (focus)
+                focus->setFocus();
+        }
+        DBSelGrid5->datasetChanged();
+    });
 }
 
 void TformDorvak100::Button3Click()
@@ -694,5 +785,13 @@ void TformDorvak100::BitBtn14Click()
 
 void TformDorvak100::BitBtn15Click()
 {
-    runOperation([] {});
+    runOperation([this] {
+        maintenance::DatabaseState state;
+        // The operation's own box comes first; the program's connections follow what it left.
+        app::guarded([&] {
+            maintenance::Athelyezes(dm(), database->text(), archive_database->text(), state,
+                                    [this](const QString& text) { lbelAllapot->setText(text); });
+        });
+        reconnectAfter(*this, state);
+    });
 }

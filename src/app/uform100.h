@@ -26,6 +26,7 @@ class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class QTableView;
+class TDBSelGrid;
 
 /// The main window: header, database panel, navigation bar and the page area.
 class TformDorvak100 final : public QMainWindow
@@ -137,9 +138,9 @@ public:
     QPushButton* SpeedButton11 = nullptr;
     QPushButton* SpeedButton6 = nullptr;
     QGroupBox* GroupBox4 = nullptr;
-    QTableView* DBSelGrid4 = nullptr;
+    TDBSelGrid* DBSelGrid4 = nullptr;
     // Page "Naplo".
-    QTableView* DBSelGrid2 = nullptr;
+    TDBSelGrid* DBSelGrid2 = nullptr;
     // Page "KDService".
     QPushButton* BitBtn10 = nullptr;
     QPushButton* BitBtn11 = nullptr;
@@ -155,7 +156,7 @@ public:
     QPushButton* BitBtn16 = nullptr;
     QGroupBox* GroupBox6 = nullptr;
     QComboBox* cmbxModule = nullptr;
-    QTableView* DBSelGrid5 = nullptr;
+    TDBSelGrid* DBSelGrid5 = nullptr;
     // Page "PostaPont".
     QFrame* Panel3 = nullptr;
     QPushButton* Button3 = nullptr;
@@ -218,6 +219,8 @@ private:
     QList<QWidget*> m_operationControls;
     int m_busyDepth = 0;
     bool m_shown = false;
+    // The module text cmbxModuleChange last set the log's filter for.
+    QString m_moduleFilterText;
 };
 
 /// The program-wide main window (empty until start-up creates it).

@@ -34,9 +34,15 @@ TdmDorvak::TdmDorvak(const QString& programFolder) : m_programFolder(programFold
     fdcnMELLEKLET.setParams(pairDefaults);
 
     adoqLOGT.setSql(QStringLiteral("Select * from logt order by logt_id desc"));
+    // The two log grids only read, rows as they scroll: no commit of an operation on the
+    // connection ends their cursors.
+    adoqLOGT.setReadOnlyCursor(true);
     adoqUPDF.setSql(QStringLiteral("select * from updf order by updf_status, updf_filename"));
+    // The page's list only reads: no commit of an upload or rollback on the connection ends it.
+    adoqUPDF.setReadOnlyCursor(true);
     adotUPDF.setTableName(QStringLiteral("UPDF"));
     fdqrSLOG.setSql(QStringLiteral("Select * from slog order by slog_timestamp desc"));
+    fdqrSLOG.setReadOnlyCursor(true);
 }
 
 TdmDorvak::~TdmDorvak()

@@ -53,6 +53,13 @@ LicenceAnswerer::~LicenceAnswerer()
     delete m_impl;
 }
 
+bool offersNothing(const QWidget* w)
+{
+    static const QStringList names{QStringLiteral("BitBtn10"), QStringLiteral("BitBtn11"),
+                                   QStringLiteral("BitBtn12"), QStringLiteral("BitBtn13")};
+    return names.contains(w->objectName());
+}
+
 void acceptLicence(TformLicence& w)
 {
     QTest::mouseClick(w.findChild<QCheckBox*>(QStringLiteral("chbxAgree")), Qt::LeftButton);

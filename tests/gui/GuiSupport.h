@@ -9,6 +9,7 @@
 
 #include <functional>
 
+class QWidget;
 class TformLicence;
 
 namespace guitest {
@@ -42,6 +43,10 @@ private:
     Impl* m_impl;
     int m_seen = 0;
 };
+
+/// Whether `w` is one of the page buttons that offer nothing and stay disabled for good (the
+/// four service buttons of "KDService").
+bool offersNothing(const QWidget* w);
 
 /// Ticks the box and presses "Tovább".
 void acceptLicence(TformLicence& w);

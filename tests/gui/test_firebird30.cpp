@@ -111,7 +111,7 @@ protected:
     {
         bool all = m_form->JvLookOut1->isEnabled();
         for (QPushButton* b : m_form->Notebook1->findChildren<QPushButton*>())
-            all = all && b->isEnabled();
+            all = all && (b->isEnabled() || guitest::offersNothing(b));
         return all;
     }
 

@@ -9,6 +9,7 @@
 #include "app/uform100.h"
 #include "app/uformLicence.h"
 #include "data/udmDorvak.h"
+#include "grid/gui/DBSelGrid_un.h"
 #include "platform/os/Clock.h"
 #include "platform/ui/ScriptedDialogs.h"
 #include "tools/XmlValidator.h"
@@ -107,12 +108,13 @@ protected:
             controls << v;
         return controls;
     }
-    /// Every control that starts an operation is enabled (LookOutButton8 never is).
+    /// Every control that starts an operation is enabled (LookOutButton8 and the four service
+    /// buttons of "KDService" never are).
     bool operationControlsEnabled() const
     {
         bool all = m_form->JvLookOut1->isEnabled();
         for (QWidget* w : pageControls())
-            all = all && w->isEnabled();
+            all = all && (w->isEnabled() || guitest::offersNothing(w));
         return all;
     }
     bool operationControlsDisabled() const
@@ -292,7 +294,12 @@ TEST_F(MainWindowTest, NavigationButtonsShowTheirPagesAndStartTheirOperations)
          {QStringLiteral("Valóban szeretne adatbázis mentést és visszatöltést készíteni?")}},
         {"LookOutButton4", QStringLiteral("Mentés"), adatbazis, TformDorvak100::pgBackup, {}, {}},
         {"LookOutButton5", QStringLiteral("Visszatöltés"), adatbazis, TformDorvak100::pgBackup, {}, {}},
-        {"LookOutButton6", QStringLiteral("Szétválasztás"), adatbazis, TformDorvak100::pgBackup, {}, {}},
+        {"LookOutButton6",
+         QStringLiteral("Szétválasztás"),
+         adatbazis,
+         TformDorvak100::pgBackup,
+         {},
+         {QStringLiteral("A szétválasztás megtörtént. A kd.ini-ben az archiv adatbázis bejegyzésre került!")}},
         {"LookOutButton12", QStringLiteral("Napló"), adatbazis, TformDorvak100::pgNaplo, {}, {}},
         {"LookOutButton15",
          QStringLiteral("Firebird 3.0"),
@@ -384,8 +391,14 @@ TEST_F(MainWindowTest, NavigationButtonsShowTheirPagesAndStartTheirOperations)
         QTest::mouseClick(button, Qt::LeftButton);
         EXPECT_EQ(m_form->currentPage(), c.page == unchanged ? int(TformDorvak100::pgUnused) : c.page);
         EXPECT_EQ(m_dialogs.texts(), c.boxes);
+        // The separation asks nothing first: it runs and ends with its information box.
+        const auto kindOf = [&](const QString& text) {
+            return asks(text) ? BoxKind::Confirmation
+                              : text.startsWith(QStringLiteral("A szétválasztás")) ? BoxKind::Information
+                                                                                   : BoxKind::Message;
+        };
         for (const auto& b : m_dialogs.boxes())
-            EXPECT_EQ(b.kind, asks(b.text) ? BoxKind::Confirmation : BoxKind::Message);
+            EXPECT_EQ(b.kind, kindOf(b.text));
         EXPECT_EQ(m_dialogs.unanswered(), 0);
         EXPECT_FALSE(m_form->isBusy());
         EXPECT_EQ(button->isEnabled(), QByteArray(c.button) != "LookOutButton8" &&

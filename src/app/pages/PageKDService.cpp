@@ -3,6 +3,8 @@
 #include "app/uform100.h"
 
 #include "app/pages/PageParts.h"
+#include "data/udmDorvak.h"
+#include "grid/gui/DBSelGrid_un.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -22,8 +24,15 @@ void TformDorvak100::buildKDService()
     BitBtn13 = button(QStringLiteral("BitBtn13"), QStringLiteral("Szolgáltatás elindítás"), top);
     auto* topRow = new QHBoxLayout(top);
     topRow->setContentsMargins(0, 0, 0, 0);
-    for (QPushButton* b : {BitBtn10, BitBtn11, BitBtn12, BitBtn13})
+    // The service is installed, removed, stopped and started outside this program, which only
+    // edits its settings and reads its log: the buttons are there, but offer nothing.
+    for (QPushButton* b : {BitBtn10, BitBtn11, BitBtn12, BitBtn13}) {
+        b->setEnabled(false);
+        b->setToolTip(QStringLiteral("Nem elérhető: a KDService szolgáltatást ez a program nem telepíti, nem "
+                                     "távolítja el, nem indítja el és nem állítja le; csak a beállításait "
+                                     "menti és a naplóját mutatja."));
         topRow->addWidget(b);
+    }
     topRow->addStretch();
 
     GroupBox5 = named(new QGroupBox(QStringLiteral("Beállítások"), page), QStringLiteral("GroupBox5"));
@@ -57,8 +66,13 @@ void TformDorvak100::buildKDService()
     GroupBox6 = named(new QGroupBox(QStringLiteral("Napló"), page), QStringLiteral("GroupBox6"));
     cmbxModule = named(new QComboBox(GroupBox6), QStringLiteral("cmbxModule"));
     cmbxModule->setEditable(true);
+    // What is typed filters; it never becomes an item of the list.
+    cmbxModule->setInsertPolicy(QComboBox::NoInsert);
     cmbxModule->setMinimumWidth(240);
-    DBSelGrid5 = grid(QStringLiteral("DBSelGrid5"), GroupBox6);
+    // The service's log, every column of slog in the table's order, newest first.
+    DBSelGrid5 = named(new TDBSelGrid(GroupBox6), QStringLiteral("DBSelGrid5"));
+    if (dmDorvak)
+        DBSelGrid5->setDataset(&dmDorvak->fdqrSLOG);
     auto* log = new QVBoxLayout(GroupBox6);
     log->addWidget(cmbxModule, 0, Qt::AlignLeft);
     log->addWidget(DBSelGrid5, 1);
@@ -72,4 +86,11 @@ void TformDorvak100::buildKDService()
     layout->addLayout(groups, 1);
     connect(BitBtn16, &QPushButton::clicked, this, &TformDorvak100::BitBtn16Click);
     connect(cmbxModule, &QComboBox::currentTextChanged, this, &TformDorvak100::cmbxModuleChange);
+    // Picking the item the combo already shows changes no text, yet is a choice: after the page
+    // was loaded again the combo shows "(válasszon modult)" while an earlier filter stays.
+    // A pick of another item has been handled with its text already.
+    connect(cmbxModule, &QComboBox::activated, this, [this] {
+        if (cmbxModule->currentText() != m_moduleFilterText)
+            cmbxModuleChange();
+    });
 }

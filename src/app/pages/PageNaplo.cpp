@@ -3,6 +3,8 @@
 #include "app/uform100.h"
 
 #include "app/pages/PageParts.h"
+#include "data/udmDorvak.h"
+#include "grid/gui/DBSelGrid_un.h"
 
 #include <QVBoxLayout>
 
@@ -11,7 +13,10 @@ using namespace app::pages;
 void TformDorvak100::buildNaplo()
 {
     QWidget* page = addPage(pgNaplo, QStringLiteral("Naplo"));
-    DBSelGrid2 = grid(QStringLiteral("DBSelGrid2"), page);
+    // Kovador's log, every column of logt in the table's order, newest first.
+    DBSelGrid2 = named(new TDBSelGrid(page), QStringLiteral("DBSelGrid2"));
+    if (dmDorvak)
+        DBSelGrid2->setDataset(&dmDorvak->adoqLOGT);
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(DBSelGrid2);
