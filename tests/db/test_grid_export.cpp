@@ -21,6 +21,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <ctime>
 #include <map>
 
 namespace {
@@ -257,6 +258,34 @@ TEST_F(GridExportTest, CsvWritesTimeStampsAndTextBlobsAsText)
               os::windows1250::encode(QStringLiteral("logt_id;logt_timestamp;szoveg;\r\n"
                                                      "2;2026.12.20 08:05:12;Irat iktatva: IKT-1 "
                                                      "(Kőszegi Ödön);\r\n")));
+}
+
+TEST_F(GridExportTest, ATimeStampTheLocalClockSkipsKeepsItsText)
+{
+    // 02:30 on the morning summer time starts does not exist on a Hungarian clock; the stored
+    // value has no zone and must come back as it was, not as an invalid local time.
+    const QByteArray savedTz = qgetenv("TZ");
+    const bool hadTz = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", "Europe/Budapest");
+    tzset();
+    db::Query q(&m_conn);
+    q.setSql(QStringLiteral("select cast('2026-03-29 02:30:00' as timestamp) as t, "
+                            "cast('2026-10-25 02:30:00' as timestamp) as u from rdb$database"));
+    q.open();
+    const QDateTime skipped = q.value(0).toDateTime();
+    std::vector<grid::GridColumn> cols(2);
+    cols[0].fieldName = QStringLiteral("t");
+    cols[1].fieldName = QStringLiteral("u");
+    const QString path = grid::gridToCsv(q, cols);
+    if (hadTz)
+        qputenv("TZ", savedTz);
+    else
+        qunsetenv("TZ");
+    tzset();
+    EXPECT_TRUE(skipped.isValid());
+    EXPECT_EQ(skipped.date(), QDate(2026, 3, 29));
+    EXPECT_EQ(skipped.time(), QTime(2, 30));
+    EXPECT_EQ(readAll(path), QByteArray("t;u;\r\n2026.03.29 02:30:00;2026.10.25 02:30:00;\r\n"));
 }
 
 TEST_F(GridExportTest, CsvOfNoRowsIsTheHeaderAndTheSameSecondReplacesTheFile)

@@ -48,7 +48,10 @@ struct Timestamp
     QDate date;
     TimeOfDay time;
 
-    QDateTime toDateTime() const { return QDateTime(date, time.toTime()); }
+    /// The stored wall-clock date and time, unchanged. A time stamp carries no zone, so it is not
+    /// read as local time: a local time that a clock change skips (02:30 on the morning summer
+    /// time starts) would come back invalid and show as nothing.
+    QDateTime toDateTime() const { return QDateTime(date, time.toTime(), Qt::UTC); }
     static Timestamp fromDateTime(const QDateTime& dt) { return {dt.date(), TimeOfDay::fromTime(dt.time())}; }
     /// "yyyy-MM-dd hh:mm:ss.zzzz"
     QString toString() const;
