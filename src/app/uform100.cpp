@@ -10,6 +10,7 @@
 #include "app/Termination.h"
 #include "app/uProcess.h"
 #include "app/uformLicence.h"
+#include "data/FirebirdOnly.h"
 #include "data/KdIni.h"
 #include "data/udmDorvak.h"
 #include "grid/gui/DBSelGrid_un.h"
@@ -581,6 +582,8 @@ void TformDorvak100::LookOutButton2Click()
 {
     runOperation([this] {
         showPage(pgBackup);
+        if (refuseInMsSqlMode(dm()))
+            return;
         BackupAndRestore();
     });
 }
@@ -604,6 +607,8 @@ void TformDorvak100::LookOutButton6Click()
 {
     runOperation([this] {
         showPage(pgBackup);
+        if (refuseInMsSqlMode(dm()))
+            return;
         Szetvalasztas();
     });
 }
@@ -663,6 +668,8 @@ void TformDorvak100::LookOutButton15Click()
 {
     runOperation([this] {
         showPage(pgBackup);
+        if (refuseInMsSqlMode(dm()))
+            return;
         Firebird30();
     });
 }
@@ -687,6 +694,8 @@ void TformDorvak100::Button6Click()
 void TformDorvak100::Button5Click()
 {
     runOperation([this] {
+        if (refuseInMsSqlMode(dm()))
+            return;
         QString name = editDatabasename->text();
         maintenance::DatabaseState state;
         app::guarded([&] { maintenance::backupFromPage(dm(), name, state); });
@@ -697,7 +706,11 @@ void TformDorvak100::Button5Click()
 
 void TformDorvak100::Button4Click()
 {
-    runOperation([this] { maintenance::restoreFromPage(dm(), editDatabasename->text()); });
+    runOperation([this] {
+        if (refuseInMsSqlMode(dm()))
+            return;
+        maintenance::restoreFromPage(dm(), editDatabasename->text());
+    });
 }
 
 void TformDorvak100::SpeedButton6Click()
@@ -786,6 +799,8 @@ void TformDorvak100::BitBtn14Click()
 void TformDorvak100::BitBtn15Click()
 {
     runOperation([this] {
+        if (refuseInMsSqlMode(dm()))
+            return;
         maintenance::DatabaseState state;
         // The operation's own box comes first; the program's connections follow what it left.
         app::guarded([&] {
