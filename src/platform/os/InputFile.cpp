@@ -1,16 +1,15 @@
 #include "platform/os/InputFile.h"
 
+#include "platform/os/SystemError.h"
+
 #include <QFile>
 
 #ifdef _WIN32
-#include "platform/os/SystemError.h"
-
 #include <windows.h>
 
 #include <algorithm>
 #else
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -27,43 +26,9 @@ QString failure(const QString& path, const QString& reason)
 }
 
 #ifndef _WIN32
-// The common causes in the administrator's words, anything rarer in the system's.
-QString errnoText(int error)
+QString notAFile(mode_t mode)
 {
-    switch (error) {
-    case ENOENT:
-        return QStringLiteral("a fájl vagy a mappája nem létezik");
-    case ENOTDIR:
-        return QStringLiteral("az elérési út egy tagja nem mappa");
-    case EACCES:
-    case EPERM:
-        return QStringLiteral("hozzáférés megtagadva");
-    case EWOULDBLOCK:
-        return QStringLiteral("egy másik program írásra zárolja");
-    case EISDIR:
-        return QStringLiteral("ez egy mappa");
-    case ELOOP:
-        return QStringLiteral("túl sok egymásba mutató szimbolikus hivatkozás");
-    case ENAMETOOLONG:
-        return QStringLiteral("túl hosszú név");
-    case EIO:
-        return QStringLiteral("lemezhiba (I/O hiba)");
-    default:
-        return QString::fromLocal8Bit(std::strerror(error));
-    }
-}
-
-QString kindOf(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return QStringLiteral("ez egy mappa, nem fájl");
-    if (S_ISFIFO(mode))
-        return QStringLiteral("ez egy FIFO (csővezeték), nem fájl");
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return QStringLiteral("ez egy eszközfájl, nem fájl");
-    if (S_ISSOCK(mode))
-        return QStringLiteral("ez egy socket, nem fájl");
-    return QStringLiteral("nem szabályos fájl");
+    return QStringLiteral("ez egy ") + fileKindText(mode) + QStringLiteral(", nem fájl");
 }
 #endif
 
@@ -137,7 +102,7 @@ InputFile::InputFile(const QString& path) : m_path(path)
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        throw InputFileError(failure(path, kindOf(st.st_mode)));
+        throw InputFileError(failure(path, notAFile(st.st_mode)));
     }
     // Readers share the lock; a writer that holds an exclusive one keeps us out.
     if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {

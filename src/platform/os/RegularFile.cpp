@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,47 +14,6 @@
 namespace os {
 
 namespace {
-
-// The administrator reads these in Hungarian; the common causes get our own words, anything
-// rarer the system's text.
-QString errnoText(int error)
-{
-    switch (error) {
-    case EACCES:
-    case EPERM:
-        return QStringLiteral("hozzáférés megtagadva");
-    case EROFS:
-        return QStringLiteral("csak olvasható fájlrendszer");
-    case ENOSPC:
-    case EDQUOT:
-        return QStringLiteral("nincs elég hely a lemezen");
-    case ENOENT:
-        return QStringLiteral("a fájl vagy a mappája nem létezik");
-    case ENOTDIR:
-        return QStringLiteral("az elérési út egy tagja nem mappa");
-    case ELOOP:
-        return QStringLiteral("túl sok egymásba mutató szimbolikus hivatkozás");
-    case ENAMETOOLONG:
-        return QStringLiteral("túl hosszú név");
-    case EIO:
-        return QStringLiteral("lemezhiba (I/O hiba)");
-    default:
-        return QString::fromLocal8Bit(std::strerror(error));
-    }
-}
-
-QString kindOf(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return QStringLiteral("mappa");
-    if (S_ISFIFO(mode))
-        return QStringLiteral("FIFO (csővezeték)");
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return QStringLiteral("eszközfájl");
-    if (S_ISSOCK(mode))
-        return QStringLiteral("socket");
-    return QStringLiteral("különleges fájl");
-}
 
 bool writeAll(int fd, const QByteArray& bytes)
 {
@@ -101,7 +59,7 @@ RegularFileContent readRegularFile(const QString& path, qint64 maxSize)
     }
     if (!S_ISREG(st.st_mode)) {
         result.status = RegularFileContent::Status::NotRegular;
-        result.reason = kindOf(st.st_mode);
+        result.reason = fileKindText(st.st_mode);
         return result;
     }
     if (st.st_size > maxSize) {
@@ -155,7 +113,7 @@ std::optional<QString> rewriteFile(const QString& path, const QByteArray& bytes)
         return errnoText(errno);
     if (exists) {
         if (!S_ISREG(st.st_mode))
-            return QStringLiteral("nem szabályos fájl, hanem ") + kindOf(st.st_mode);
+            return QStringLiteral("nem szabályos fájl, hanem ") + fileKindText(st.st_mode);
         // Root passes every access check; the file's own bits still say it is not to be written.
         if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
             return QStringLiteral("a fájl írásvédett (hozzáférés megtagadva)");

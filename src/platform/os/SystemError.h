@@ -7,6 +7,10 @@
 
 #include <string>
 
+#ifndef _WIN32
+#include <sys/types.h>
+#endif
+
 namespace os {
 
 #ifdef _WIN32
@@ -20,6 +24,13 @@ std::wstring nativePath(const QString& path);
 
 /// `code` (an errno value) with the system's text.
 FileResult errnoResult(int code);
+
+/// `code` (an errno value) for the administrator: the common causes in our own words, anything
+/// rarer in the system's text.
+QString errnoText(int code);
+
+/// What a file that is not a regular one is, as a noun ("mappa", "FIFO (csővezeték)", …).
+QString fileKindText(mode_t mode);
 
 /// Closes a descriptor on every way out; closing also drops a flock taken on it.
 class Descriptor final
