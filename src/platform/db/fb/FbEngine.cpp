@@ -122,6 +122,25 @@ struct Link
     template <typename F> decltype(auto) call(F&& f) const { return fbCall(*client, f, secret); }
 };
 
+/// Ends an object of the client library with its own ending call (close, free, rollback,
+/// detach, ...). When that fails, on a broken link say, the object is released instead: our
+/// side of it goes either way and nothing throws.
+template <typename Handle, typename End> void endQuietly(const Link& link, Handle*& handle, End end) noexcept
+{
+    if (!handle)
+        return;
+    try {
+        FbStatus st(*link.client);
+        try {
+            end(handle, st.get());
+        } catch (...) {
+            handle->release();
+        }
+    } catch (...) {
+    }
+    handle = nullptr;
+}
+
 class FbTransaction final : public EngineTransaction
 {
 public:
@@ -156,18 +175,7 @@ public:
 
     void rollback() noexcept override
     {
-        if (!m_tx)
-            return;
-        try {
-            FbStatus st(*m_link.client);
-            try {
-                m_tx->rollback(st.get());
-            } catch (const FbException&) {
-                m_tx->release();
-            }
-        } catch (...) {
-        }
-        m_tx = nullptr;
+        endQuietly(m_link, m_tx, [](ITransaction* tx, auto* st) { tx->rollback(st); });
     }
 
 private:
@@ -189,13 +197,7 @@ public:
     FbCursor(Link link, IResultSet* rs) : m_link(std::move(link)), m_status(*m_link.client), m_rs(rs) {}
     ~FbCursor() override
     {
-        if (!m_rs)
-            return;
-        try {
-            m_rs->close(m_status.get());
-        } catch (...) {
-            m_rs->release();
-        }
+        endQuietly(m_link, m_rs, [](IResultSet* rs, auto* st) { rs->close(st); });
     }
 
     bool fetch(char* row) override
@@ -283,18 +285,7 @@ private:
         if (m_out)
             m_out->release();
         m_in = m_out = nullptr;
-        if (!m_stmt)
-            return;
-        try {
-            FbStatus st(*m_link.client);
-            try {
-                m_stmt->free(st.get());
-            } catch (const FbException&) {
-                m_stmt->release();
-            }
-        } catch (...) {
-        }
-        m_stmt = nullptr;
+        endQuietly(m_link, m_stmt, [](IStatement* stmt, auto* st) { stmt->free(st); });
     }
 
     Link m_link;
@@ -346,18 +337,7 @@ public:
 
     void close() noexcept override
     {
-        if (!m_blob)
-            return;
-        try {
-            FbStatus st(*m_link.client);
-            try {
-                m_blob->close(st.get());
-            } catch (const FbException&) {
-                m_blob->release();
-            }
-        } catch (...) {
-        }
-        m_blob = nullptr;
+        endQuietly(m_link, m_blob, [](IBlob* blob, auto* st) { blob->close(st); });
     }
 
 private:
@@ -402,18 +382,7 @@ public:
 
     void cancel() noexcept override
     {
-        if (!m_blob)
-            return;
-        try {
-            FbStatus st(*m_link.client);
-            try {
-                m_blob->cancel(st.get());
-            } catch (const FbException&) {
-                m_blob->release();
-            }
-        } catch (...) {
-        }
-        m_blob = nullptr;
+        endQuietly(m_link, m_blob, [](IBlob* blob, auto* st) { blob->cancel(st); });
     }
 
 private:
@@ -432,16 +401,8 @@ public:
 
     ~FbConnection() override
     {
-        try {
-            FbStatus st(*m_link.client);
-            try {
-                m_att->detach(st.get());
-            } catch (const FbException&) {
-                // A broken link can't be detached politely; drop our side of it.
-                m_att->release();
-            }
-        } catch (...) {
-        }
+        // A broken link can't be detached politely; then only our side of it goes.
+        endQuietly(m_link, m_att, [](IAttachment* att, auto* st) { att->detach(st); });
     }
 
     IAttachment* attachment() const { return m_att; }
