@@ -1,11 +1,14 @@
 #include "GuiSupport.h"
 
+#include "app/LookOutBar.h"
+#include "app/uform100.h"
 #include "app/uformLicence.h"
 
 #include <QCheckBox>
 #include <QFile>
 #include <QPointer>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -58,6 +61,22 @@ bool offersNothing(const QWidget* w)
     static const QStringList names{QStringLiteral("BitBtn10"), QStringLiteral("BitBtn11"),
                                    QStringLiteral("BitBtn12"), QStringLiteral("BitBtn13")};
     return names.contains(w->objectName());
+}
+
+bool pageButtonsEnabled(const TformDorvak100& form)
+{
+    bool all = form.JvLookOut1->isEnabled();
+    for (QPushButton* b : form.Notebook1->findChildren<QPushButton*>())
+        all = all && (b->isEnabled() || offersNothing(b));
+    return all;
+}
+
+bool pageButtonsDisabled(const TformDorvak100& form)
+{
+    bool none = !form.JvLookOut1->isEnabled();
+    for (QPushButton* b : form.Notebook1->findChildren<QPushButton*>())
+        none = none && !b->isEnabled();
+    return none;
 }
 
 void acceptLicence(TformLicence& w)

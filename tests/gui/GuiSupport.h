@@ -10,6 +10,7 @@
 #include <functional>
 
 class QWidget;
+class TformDorvak100;
 class TformLicence;
 
 namespace guitest {
@@ -47,6 +48,13 @@ private:
 /// Whether `w` is one of the page buttons that offer nothing and stay disabled for good (the
 /// four service buttons of "KDService").
 bool offersNothing(const QWidget* w);
+
+/// The navigation and every push button of the window's pages are enabled (those that offer
+/// nothing aside), as after an operation.
+bool pageButtonsEnabled(const TformDorvak100& form);
+/// The navigation and every push button of the window's pages are disabled, as while an
+/// operation runs.
+bool pageButtonsDisabled(const TformDorvak100& form);
 
 /// Ticks the box and presses "Tovább".
 void acceptLicence(TformLicence& w);

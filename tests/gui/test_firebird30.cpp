@@ -100,20 +100,8 @@ protected:
         m_form->JvLookOut1->setActiveGroup(m_form->JvLookOut1->groupOf(b));
         b->click();
     }
-    bool controlsDisabled() const
-    {
-        bool none = !m_form->JvLookOut1->isEnabled();
-        for (QPushButton* b : m_form->Notebook1->findChildren<QPushButton*>())
-            none = none && !b->isEnabled();
-        return none;
-    }
-    bool controlsEnabled() const
-    {
-        bool all = m_form->JvLookOut1->isEnabled();
-        for (QPushButton* b : m_form->Notebook1->findChildren<QPushButton*>())
-            all = all && (b->isEnabled() || guitest::offersNothing(b));
-        return all;
-    }
+    bool controlsDisabled() const { return guitest::pageButtonsDisabled(*m_form); }
+    bool controlsEnabled() const { return guitest::pageButtonsEnabled(*m_form); }
 
     static inline testenv::TempDir* s_templates = nullptr;
     static inline QString s_mainTemplate;

@@ -20,7 +20,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QStackedWidget>
 #include <QTextBlock>
 #include <QTimer>
@@ -77,20 +76,8 @@ protected:
         m_form->JvLookOut1->setActiveGroup(m_form->JvLookOut1->groupOf(b));
         b->click();
     }
-    bool controlsDisabled() const
-    {
-        bool none = !m_form->JvLookOut1->isEnabled();
-        for (QPushButton* b : m_form->Notebook1->findChildren<QPushButton*>())
-            none = none && !b->isEnabled();
-        return none;
-    }
-    bool controlsEnabled() const
-    {
-        bool all = m_form->JvLookOut1->isEnabled();
-        for (QPushButton* b : m_form->Notebook1->findChildren<QPushButton*>())
-            all = all && (b->isEnabled() || guitest::offersNothing(b));
-        return all;
-    }
+    bool controlsDisabled() const { return guitest::pageButtonsDisabled(*m_form); }
+    bool controlsEnabled() const { return guitest::pageButtonsEnabled(*m_form); }
     QString archive() const { return m_files.file(QStringLiteral("kd_archive.gdb")); }
     QString firstMemoLine() const { return m_form->Memo1->document()->firstBlock().text(); }
 

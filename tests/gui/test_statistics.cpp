@@ -16,7 +16,6 @@
 #include <QDir>
 #include <QFile>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QStackedWidget>
 #include <QStringEncoder>
 #include <QTest>
@@ -108,13 +107,7 @@ protected:
         EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
         return f.readAll();
     }
-    bool controlsEnabled() const
-    {
-        bool all = m_form->JvLookOut1->isEnabled();
-        for (QPushButton* b : m_form->Notebook1->findChildren<QPushButton*>())
-            all = all && (b->isEnabled() || guitest::offersNothing(b));
-        return all && !m_form->isBusy();
-    }
+    bool controlsEnabled() const { return guitest::pageButtonsEnabled(*m_form) && !m_form->isBusy(); }
 
     static inline testenv::KovadorDatabases* s_db = nullptr;
     guitest::ProgramFolder m_folder;
