@@ -10,7 +10,6 @@
 #include "platform/ui/Memo.h"
 #include "useful/uUseful.h"
 
-
 #include <stdexcept>
 
 TdmDorvak* dmDorvak = nullptr;
@@ -270,13 +269,15 @@ QString removeLeftOver(const QString& temporary)
 
 /// A backup that ends early (a truncated file) ends the server's restore without an error, and
 /// leaves the new database shut down: only a database that is online is complete.
-void checkRestoredOnline(TdmDorvak& dm, const QString& database, const QString& backupFile)
+void checkRestoredOnline(TdmDorvak& dm, const db::ServiceTarget& target, const QString& database,
+                         const QString& backupFile)
 {
     db::Connection check(&dm.FDPhysFBDriverLink1);
     check.setParams({QStringLiteral("DriverID=FB"), QStringLiteral("Database=") + database,
-                     QStringLiteral("User_Name=sysdba"), QStringLiteral("Password=") + dm.password,
-                     QStringLiteral("CharacterSet=NONE"), QStringLiteral("server=localhost"),
-                     QStringLiteral("Protocol=ipTCPIP"), QStringLiteral("Port=") + dm.port});
+                     QStringLiteral("User_Name=") + target.user,
+                     QStringLiteral("Password=") + target.password, QStringLiteral("CharacterSet=NONE"),
+                     QStringLiteral("server=") + target.host, QStringLiteral("Protocol=ipTCPIP"),
+                     QStringLiteral("Port=") + target.port});
     int shutdownMode = -1;
     {
         db::Query q(&check);
@@ -299,6 +300,19 @@ bool TdmDorvak::BackupDatabase(const QString& filenamefrom, const QString& filen
                                ExistingBackup existing, const db::ServiceLineCallback& onLine)
 {
     Q_UNUSED(memo1); // the lines always go to Memo1
+    BackupThrough(localServiceManager(*this, FDPhysFBDriverLink1), filenamefrom, filenameto, existing,
+                  [&](const QString& line) {
+                      ibbsKDProgress(line);
+                      if (onLine)
+                          onLine(line);
+                  });
+    return true;
+}
+
+void TdmDorvak::BackupThrough(const db::ServiceTarget& target, const QString& filenamefrom,
+                              const QString& filenameto, ExistingBackup existing,
+                              const db::ServiceLineCallback& onLine)
+{
     // A blank name goes to the server as it is, which refuses it.
     const bool named = !filenameto.trimmed().isEmpty();
     if (named && existing == ExistingBackup::Refuse && os::entryExists(filenameto))
@@ -309,13 +323,11 @@ bool TdmDorvak::BackupDatabase(const QString& filenamefrom, const QString& filen
     // The server writes the file itself (on an installed system as its own user), so the
     // temporary name lies in the same folder.
     const QString temporary = named ? os::temporarySibling(filenameto) : filenameto;
-    const db::ServiceTarget target = localServiceManager(*this, FDPhysFBDriverLink1);
     db::BackupOptions options;
     options.setDatabase(filenamefrom).setBackupFiles({temporary}).setVerbose(true);
     try {
         ui::runLive([&](const ui::LinePoster& post) { db::FbService::backup(target, options, post); },
                     [&](const QString& line) {
-                        ibbsKDProgress(line);
                         if (onLine)
                             onLine(line);
                     });
@@ -323,7 +335,7 @@ bool TdmDorvak::BackupDatabase(const QString& filenamefrom, const QString& filen
         rethrowWith(e, named ? removeLeftOver(temporary) : QString());
     }
     if (!named)
-        return true;
+        return;
     const os::FileResult renamed = existing == ExistingBackup::Replace
                                        ? os::replaceFile(temporary, filenameto)
                                        : os::renameFile(temporary, filenameto);
@@ -333,7 +345,6 @@ bool TdmDorvak::BackupDatabase(const QString& filenamefrom, const QString& filen
                                                 "A mentés itt található: %3")
                                      .arg(filenameto, renamed.errorText, temporary)
                                      .toStdString());
-    return true;
 }
 
 bool TdmDorvak::RestoreDatabase(const QString& filenamefrom, const QString& filenameto, ui::Memo* memo1,
@@ -349,6 +360,17 @@ bool TdmDorvak::RestoreDatabase(const QString& filenamefrom, const QString& file
 QString TdmDorvak::RestoreToTemporary(const QString& filenamefrom, const QString& filenameto,
                                       const db::ServiceLineCallback& onLine)
 {
+    return RestoreToTemporaryThrough(localServiceManager(*this, FDPhysFBDriverLink1), filenamefrom,
+                                     filenameto, [&](const QString& line) {
+                                         ibrsKDProgress(line);
+                                         if (onLine)
+                                             onLine(line);
+                                     });
+}
+
+QString TdmDorvak::RestoreToTemporaryThrough(const db::ServiceTarget& target, const QString& filenamefrom,
+                                             const QString& filenameto, const db::ServiceLineCallback& onLine)
+{
     const bool named = !filenameto.trimmed().isEmpty();
     // The server's own refusal ("use the -REP switch") means nothing to the operator.
     if (named && os::entryExists(filenameto))
@@ -359,18 +381,16 @@ QString TdmDorvak::RestoreToTemporary(const QString& filenamefrom, const QString
     // Until it is complete the database lies under a name nobody opens, so a failed or killed
     // restore never leaves a half-made, shut-down database under the live name.
     const QString temporary = named ? os::temporarySibling(filenameto) : filenameto;
-    const db::ServiceTarget target = localServiceManager(*this, FDPhysFBDriverLink1);
     db::RestoreOptions options;
     options.setBackupFiles({filenamefrom}).setDatabase(temporary).setVerbose(true);
     try {
         ui::runLive([&](const ui::LinePoster& post) { db::FbService::restore(target, options, post); },
                     [&](const QString& line) {
-                        ibrsKDProgress(line);
                         if (onLine)
                             onLine(line);
                     });
         if (named)
-            checkRestoredOnline(*this, temporary, filenamefrom);
+            checkRestoredOnline(*this, target, temporary, filenamefrom);
     } catch (const std::exception& e) {
         rethrowWith(e, named ? removeLeftOver(temporary) : QString());
     }

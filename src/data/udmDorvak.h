@@ -57,6 +57,11 @@ public:
     bool BackupDatabase(const QString& filenamefrom, const QString& filenameto, ui::Memo* memo1,
                         ExistingBackup existing = ExistingBackup::Refuse,
                         const db::ServiceLineCallback& onLine = {});
+    /// The backup of BackupDatabase through the service manager `target`; its lines go to
+    /// `onLine` only.
+    void BackupThrough(const db::ServiceTarget& target, const QString& filenamefrom,
+                       const QString& filenameto, ExistingBackup existing,
+                       const db::ServiceLineCallback& onLine);
     /// Restores the backup file `filenamefrom` into the new database file `filenameto`, like
     /// BackupDatabase; lines go to ibrsKDProgress, then to `onLine`. A `filenameto` that exists
     /// is refused before the server is asked. The server restores into a temporary name beside
@@ -71,6 +76,10 @@ public:
     /// database before it takes its place. A blank `filenameto` goes to the server as it is.
     QString RestoreToTemporary(const QString& filenamefrom, const QString& filenameto,
                                const db::ServiceLineCallback& onLine = {});
+    /// RestoreToTemporary through the service manager `target` (also the server the finished
+    /// database is checked on); its lines go to `onLine` only.
+    QString RestoreToTemporaryThrough(const db::ServiceTarget& target, const QString& filenamefrom,
+                                      const QString& filenameto, const db::ServiceLineCallback& onLine);
     /// The second step: renames the complete restore `temporary` onto `filenameto`, never
     /// replacing, once the server has let go of it. On failure it stays where it is, and the
     /// error says where.

@@ -134,82 +134,32 @@ db::ServiceTarget serviceTarget(const TdmDorvak& dm)
     return {dm.servername, dm.port, dm.user_name, dm.password, dm.FDPhysFBDriverLink1.vendorLib()};
 }
 
-QString removeLeftOver(const QString& temporary)
-{
-    if (!os::entryExists(temporary))
-        return {};
-    const os::FileResult removed = os::removeFile(temporary);
-    if (removed)
-        return {};
-    return QStringLiteral("\nA félbemaradt ideiglenes állomány nem törölhető (%1): %2")
-        .arg(temporary, removed.errorText);
-}
-
 /// The backup of the reduced database: written under a temporary name beside the fixed one, so
 /// the earlier run's backup is replaced only by a complete one.
 void backupReduced(TdmDorvak& dm, const QString& database, const QString& backupFile)
 {
-    const QString temporary = os::temporarySibling(backupFile);
-    db::BackupOptions options;
-    options.setDatabase(database).setBackupFiles({temporary}).setVerbose(true);
-    const db::ServiceTarget target = serviceTarget(dm);
-    try {
-        ServiceJobProgress progress(dm.memoAthelyezesProgressSink, ServiceProgress::Job::Backup);
-        const db::ServiceLineCallback observer = progress.observer();
-        ui::runLive([&](const ui::LinePoster& post) { db::FbService::backup(target, options, post); },
-                    [&](const QString& line) {
-                        dm.FDIBBackup1Progress(line);
-                        observer(line);
-                    });
-    } catch (const std::exception& e) {
-        db::rethrowWithText(e, db::errorText(e) + removeLeftOver(temporary));
-    }
-    if (const os::FileResult placed = os::replaceFile(temporary, backupFile); !placed)
-        throw std::runtime_error(QStringLiteral("A mentés elkészült, de nem kaphatta meg a nevét (%1): %2\n"
-                                                "A mentés itt található: %3")
-                                     .arg(backupFile, placed.errorText, temporary)
-                                     .toStdString());
-}
-
-/// A truncated backup ends the restore without an error and leaves the new database shut
-/// down: only one that is online is complete.
-void checkOnline(TdmDorvak& dm, const QString& database, const QString& backupFile)
-{
-    db::Connection check(&dm.FDPhysFBDriverLink1);
-    setUpConnection(check, dm, database);
-    check.setParam(QStringLiteral("DriverID"), QStringLiteral("FB"));
-    int mode = -1;
-    {
-        db::Query q(&check);
-        mode = singleInt(q, QStringLiteral("select mon$shutdown_mode from mon$database"));
-    }
-    check.close();
-    if (mode != 0)
-        throw std::runtime_error(
-            QStringLiteral("A visszatöltés nem fejeződött be: a mentési állomány hiányos vagy sérült: %1")
-                .arg(backupFile)
-                .toStdString());
+    ServiceJobProgress progress(dm.memoAthelyezesProgressSink, ServiceProgress::Job::Backup);
+    const db::ServiceLineCallback observer = progress.observer();
+    dm.BackupThrough(serviceTarget(dm), database, backupFile, TdmDorvak::ExistingBackup::Replace,
+                     [&](const QString& line) {
+                         dm.FDIBBackup1Progress(line);
+                         observer(line);
+                     });
 }
 
 /// The restore of the reduced database under its own name: into a temporary name beside it
 /// first, which takes the name only once it is complete.
 void restoreReduced(TdmDorvak& dm, const QString& backupFile, const QString& database)
 {
-    const QString temporary = os::temporarySibling(database);
-    db::RestoreOptions options;
-    options.setBackupFiles({backupFile}).setDatabase(temporary).setVerbose(true);
-    const db::ServiceTarget target = serviceTarget(dm);
-    try {
+    QString temporary;
+    {
         ServiceJobProgress progress(dm.memoAthelyezesProgressSink, ServiceProgress::Job::Restore);
         const db::ServiceLineCallback observer = progress.observer();
-        ui::runLive([&](const ui::LinePoster& post) { db::FbService::restore(target, options, post); },
-                    [&](const QString& line) {
-                        dm.ibrsKD2Progress(line);
-                        observer(line);
-                    });
-        checkOnline(dm, temporary, backupFile);
-    } catch (const std::exception& e) {
-        db::rethrowWithText(e, db::errorText(e) + removeLeftOver(temporary));
+        temporary =
+            dm.RestoreToTemporaryThrough(serviceTarget(dm), backupFile, database, [&](const QString& line) {
+                dm.ibrsKD2Progress(line);
+                observer(line);
+            });
     }
     dm.PlaceRestoredDatabase(temporary, database);
 }
