@@ -227,6 +227,10 @@ TEST(OdbcConnectionString, ExactTextsForTheSettings)
          u"ODBC Driver 18 for SQL Server"_s,
          u"DRIVER={ODBC Driver 18 for SQL Server};SERVER=dbhost;PORT=1433;DATABASE=KOVADOR;UID=sa;PWD=pw;"
          u"MARS_Connection=Yes;"_s},
+        {"a data source in place of the driver",
+         userParams(u"dbhost"_s, u"KOVADOR"_s, u"sa"_s, u"pw"_s) << u"ODBCDataSource=Kovador SQL;x"_s,
+         u"FreeTDS"_s,
+         u"DSN={Kovador SQL;x};SERVER=dbhost;PORT=1433;DATABASE=KOVADOR;UID=sa;PWD=pw;MARS_Connection=Yes;"_s},
         {"quoted values", userParams(u"dbhost"_s, u"KOV;ADOR"_s, u"sa"_s, u"a}b;c"_s), u"FreeTDS"_s,
          u"DRIVER={FreeTDS};SERVER=dbhost;PORT=1433;DATABASE={KOV;ADOR};UID=sa;PWD={a}}b;c};MARS_Connection=Yes;"_s},
     };

@@ -54,7 +54,13 @@ QString build(const QStringList& params, const QString& driver, bool maskPasswor
     if (braced.contains(QChar(u'\0')))
         throw DbError(
             QStringLiteral("Az ODBC kapcsolat egyik beállítása nem használható karaktert tartalmaz."));
-    pairs << QStringLiteral("DRIVER={") + braced + QLatin1Char('}');
+    // A data source named in the settings brings its driver and that driver's own options (some,
+    // such as psqlODBC's fetching in blocks, can be set only there).
+    const QString dataSource = param(params, QLatin1String("ODBCDataSource")).trimmed();
+    if (!dataSource.isEmpty())
+        add("DSN", dataSource);
+    else
+        pairs << QStringLiteral("DRIVER={") + braced + QLatin1Char('}');
     add("SERVER", address.server);
     if (address.port != 0)
         add("PORT", QString::number(address.port));

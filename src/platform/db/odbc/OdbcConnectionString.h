@@ -36,7 +36,8 @@ QString quoteOdbcValue(const QString& value);
 /// The connection text for the MSSQL parameters ("DRIVERID=MSSQL", "database=", "server=",
 /// "OSAuthent=Yes" or "User_Name=" and "password=", "MARS=Yes", "Encrypt=Yes"; names in any
 /// letter case). DRIVER, SERVER, PORT (when one applies), DATABASE, then Trusted_Connection
-/// or UID and PWD, MARS_Connection and Encryption as FreeTDS spells them.
+/// or UID and PWD, MARS_Connection and Encryption as FreeTDS spells them. With a non-empty
+/// "ODBCDataSource=" parameter, DSN= names that data source in place of DRIVER.
 QString msSqlConnectionString(const QStringList& params,
                               const QString& driver = QLatin1String(kFreeTdsDriver));
 
