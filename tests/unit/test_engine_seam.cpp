@@ -103,9 +103,9 @@ TEST(EngineSeam, DriverIdPicksTheBackend)
     EXPECT_EQ(db::backendFor(QStringLiteral("FB")).driverId(), QStringLiteral("FB"));
     EXPECT_EQ(db::backendFor(QStringLiteral(" fb ")).driverId(), QStringLiteral("FB"));
     EXPECT_EQ(db::backendFor(QString()).driverId(), QStringLiteral("FB"));
+    EXPECT_EQ(db::backendFor(QStringLiteral("MSSQL")).driverId(), QStringLiteral("MSSQL"));
+    EXPECT_EQ(db::backendFor(QStringLiteral("mssql")).driverId(), QStringLiteral("MSSQL"));
     const std::pair<QString, QString> refused[] = {
-        {QStringLiteral("MSSQL"), QStringLiteral("Az MSSQL kapcsolat ebben a változatban nem érhető el.")},
-        {QStringLiteral("mssql"), QStringLiteral("Az MSSQL kapcsolat ebben a változatban nem érhető el.")},
         {QStringLiteral("Ora"), QStringLiteral("Ismeretlen adatbázis meghajtó: Ora")},
     };
     for (const auto& [id, text] : refused) {
@@ -142,6 +142,15 @@ TEST(EngineSeam, EachBackendTellsItsOwnErrors)
         {0, "08003", "", false, true},
         {0, "", "", false, false},
         {isc_deadlock, "", "XY", false, false}, // another engine's code means nothing to Firebird
+        // ODBC: SQL Server's natives and SQLSTATEs, PostgreSQL's through psqlODBC.
+        {1205, "40001", "MSSQL", true, false},  // deadlock victim
+        {1222, "HY000", "MSSQL", true, false},  // lock request time-out
+        {7, "40P01", "MSSQL", true, false},     // deadlock
+        {7, "55P03", "MSSQL", true, false},     // lock not available
+        {20009, "08S01", "MSSQL", false, true}, // communication link failure
+        {7, "57P01", "MSSQL", false, true},     // the server shut the session down
+        {7, "23505", "MSSQL", false, false},
+        {1222, "HY000", "FB", false, false}, // SQL Server's number means nothing to Firebird
     };
     for (const Case& c : cases) {
         const db::DbError e(QStringLiteral("x"), c.code, QString::fromLatin1(c.sqlState),

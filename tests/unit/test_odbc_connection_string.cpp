@@ -194,34 +194,34 @@ TEST(OdbcConnectionString, ExactTextsForTheSettings)
     };
     const Case cases[] = {
         {"user and password", userParams(u"dbhost"_s, u"KOVADOR"_s, u"sa"_s, u"pw"_s), u"FreeTDS"_s,
-         u"DRIVER={FreeTDS};SERVER=dbhost;PORT=1433;DATABASE=KOVADOR;UID=sa;PWD=pw;MARS_Connection=Yes;"_s},
+         u"DRIVER=FreeTDS;SERVER=dbhost;PORT=1433;DATABASE=KOVADOR;UID=sa;PWD=pw;MARS_Connection=Yes;"_s},
         {"port in the server text", userParams(u"dbhost,1434"_s, u"KOVADOR"_s, u"sa"_s, u"pw"_s),
          u"FreeTDS"_s,
-         u"DRIVER={FreeTDS};SERVER=dbhost;PORT=1434;DATABASE=KOVADOR;UID=sa;PWD=pw;MARS_Connection=Yes;"_s},
+         u"DRIVER=FreeTDS;SERVER=dbhost;PORT=1434;DATABASE=KOVADOR;UID=sa;PWD=pw;MARS_Connection=Yes;"_s},
         {"named instance: no port", userParams(u"dbhost\\SQLEXPRESS"_s, u"KOVADOR"_s, u"sa"_s, u"pw"_s),
          u"FreeTDS"_s,
-         u"DRIVER={FreeTDS};SERVER=dbhost\\SQLEXPRESS;DATABASE=KOVADOR;UID=sa;PWD=pw;MARS_Connection=Yes;"_s},
+         u"DRIVER=FreeTDS;SERVER=dbhost\\SQLEXPRESS;DATABASE=KOVADOR;UID=sa;PWD=pw;MARS_Connection=Yes;"_s},
         {"operating-system sign-in: no user, no password",
          {u"DRIVERID=MSSQL"_s, u"database=KOVADOR"_s, u"server=dbhost"_s, u"OSAuthent=Yes"_s, u"MARS=Yes"_s},
          u"FreeTDS"_s,
-         u"DRIVER={FreeTDS};SERVER=dbhost;PORT=1433;DATABASE=KOVADOR;Trusted_Connection=Yes;MARS_Connection=Yes;"_s},
+         u"DRIVER=FreeTDS;SERVER=dbhost;PORT=1433;DATABASE=KOVADOR;Trusted_Connection=Yes;MARS_Connection=Yes;"_s},
         {"encrypted", userParams(u"dbhost"_s, u"KOVADOR"_s, u"sa"_s, u"pw"_s) << u"Encrypt=Yes"_s,
          u"FreeTDS"_s,
-         u"DRIVER={FreeTDS};SERVER=dbhost;PORT=1433;DATABASE=KOVADOR;UID=sa;PWD=pw;MARS_Connection=Yes;"
+         u"DRIVER=FreeTDS;SERVER=dbhost;PORT=1433;DATABASE=KOVADOR;UID=sa;PWD=pw;MARS_Connection=Yes;"
          u"Encryption=require;"_s},
         {"encryption not asked for",
          userParams(u"dbhost"_s, u"KOVADOR"_s, u"sa"_s, u"pw"_s) << u"Encrypt=No"_s, u"FreeTDS"_s,
-         u"DRIVER={FreeTDS};SERVER=dbhost;PORT=1433;DATABASE=KOVADOR;UID=sa;PWD=pw;MARS_Connection=Yes;"_s},
+         u"DRIVER=FreeTDS;SERVER=dbhost;PORT=1433;DATABASE=KOVADOR;UID=sa;PWD=pw;MARS_Connection=Yes;"_s},
         {"without MARS",
          {u"DRIVERID=MSSQL"_s, u"database=KOVADOR"_s, u"server=dbhost"_s, u"User_Name=sa"_s,
           u"password=pw"_s},
          u"FreeTDS"_s,
-         u"DRIVER={FreeTDS};SERVER=dbhost;PORT=1433;DATABASE=KOVADOR;UID=sa;PWD=pw;"_s},
+         u"DRIVER=FreeTDS;SERVER=dbhost;PORT=1433;DATABASE=KOVADOR;UID=sa;PWD=pw;"_s},
         {"parameter names in other letter cases",
          {u"driverid=MSSQL"_s, u"DATABASE=KOVADOR"_s, u"Server=dbhost"_s, u"user_name=sa"_s, u"PASSWORD=pw"_s,
           u"mars=yes"_s, u"ENCRYPT=YES"_s},
          u"FreeTDS"_s,
-         u"DRIVER={FreeTDS};SERVER=dbhost;PORT=1433;DATABASE=KOVADOR;UID=sa;PWD=pw;MARS_Connection=Yes;"
+         u"DRIVER=FreeTDS;SERVER=dbhost;PORT=1433;DATABASE=KOVADOR;UID=sa;PWD=pw;MARS_Connection=Yes;"
          u"Encryption=require;"_s},
         {"another driver's name", userParams(u"dbhost"_s, u"KOVADOR"_s, u"sa"_s, u"pw"_s),
          u"ODBC Driver 18 for SQL Server"_s,
@@ -232,7 +232,7 @@ TEST(OdbcConnectionString, ExactTextsForTheSettings)
          u"FreeTDS"_s,
          u"DSN={Kovador SQL;x};SERVER=dbhost;PORT=1433;DATABASE=KOVADOR;UID=sa;PWD=pw;MARS_Connection=Yes;"_s},
         {"quoted values", userParams(u"dbhost"_s, u"KOV;ADOR"_s, u"sa"_s, u"a}b;c"_s), u"FreeTDS"_s,
-         u"DRIVER={FreeTDS};SERVER=dbhost;PORT=1433;DATABASE={KOV;ADOR};UID=sa;PWD={a}}b;c};MARS_Connection=Yes;"_s},
+         u"DRIVER=FreeTDS;SERVER=dbhost;PORT=1433;DATABASE={KOV;ADOR};UID=sa;PWD={a}}b;c};MARS_Connection=Yes;"_s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -240,7 +240,7 @@ TEST(OdbcConnectionString, ExactTextsForTheSettings)
     }
     EXPECT_EQ(
         maskedMsSqlConnectionString(userParams(u"dbhost"_s, u"KOVADOR"_s, u"sa"_s, u"pw"_s)),
-        u"DRIVER={FreeTDS};SERVER=dbhost;PORT=1433;DATABASE=KOVADOR;UID=sa;PWD=***;MARS_Connection=Yes;"_s);
+        u"DRIVER=FreeTDS;SERVER=dbhost;PORT=1433;DATABASE=KOVADOR;UID=sa;PWD=***;MARS_Connection=Yes;"_s);
 }
 
 TEST(OdbcConnectionString, QuotingAndCharactersNoTextCanCarry)

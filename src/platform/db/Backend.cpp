@@ -2,6 +2,7 @@
 
 #include "platform/db/Connection.h"
 #include "platform/db/fb/FbBackend.h"
+#include "platform/db/odbc/OdbcBackend.h"
 
 namespace db {
 
@@ -18,6 +19,7 @@ const std::vector<const Backend*>& backends()
     // One line per engine.
     static const std::vector<const Backend*> all{
         &firebirdBackend(),
+        &odbcBackend(),
     };
     return all;
 }
@@ -28,8 +30,6 @@ const Backend& backendFor(const QString& driverId)
     for (const Backend* b : backends())
         if (b->driverId() == id)
             return *b;
-    if (id == QLatin1String("MSSQL"))
-        throw DbError(QStringLiteral("Az MSSQL kapcsolat ebben a változatban nem érhető el."));
     throw DbError(QStringLiteral("Ismeretlen adatbázis meghajtó: %1").arg(driverId.trimmed()));
 }
 

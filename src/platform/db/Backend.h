@@ -26,6 +26,9 @@ public:
     virtual ~Backend() = default;
     /// The DriverID it serves, upper case ("FB").
     virtual QString driverId() const = 0;
+    /// The CharacterSet a connection of this engine uses when its parameters name none (empty:
+    /// text passes as raw bytes).
+    virtual QString defaultCharacterSet() const { return {}; }
     /// A server error of this engine that a later retry may get past (a row lock, a deadlock).
     virtual bool isLockConflict(const DbError& e) const = 0;
     /// A server error of this engine that means the connection is gone.

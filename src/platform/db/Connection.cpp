@@ -151,7 +151,9 @@ void Connection::open()
     if (param(QStringLiteral("Database")).trimmed().isEmpty())
         throw DbError(QStringLiteral("Nincs megadva az adatbázis."));
     m_engine = engine.connect(m_params, m_link->vendorLib());
-    m_codec = std::make_unique<TextCodec>(param(QStringLiteral("CharacterSet")).trimmed());
+    const QString characterSet = param(QStringLiteral("CharacterSet")).trimmed();
+    m_codec =
+        std::make_unique<TextCodec>(characterSet.isEmpty() ? engine.defaultCharacterSet() : characterSet);
 }
 
 void Connection::closeDatasets(bool onlyExplicit) noexcept

@@ -287,6 +287,8 @@ void Dataset::openCursor(const QString& sql, const std::vector<QVariant>& params
         m_columns = m_stmt->outputColumns();
         m_messageLength = m_stmt->outputLength();
         m_cursor = m_stmt->openCursor(*m_tx, inBuffer.empty() ? nullptr : inBuffer.data());
+        if (m_unidirectional)
+            m_cursor->keepCurrentRowOnly();
     } catch (...) {
         releaseCursor();
         throw;

@@ -51,6 +51,9 @@ public:
     /// cursor closes itself.
     virtual bool fetch(char* row) = 0;
     virtual void close() = 0;
+    /// Only the row just fetched is read from now on (a unidirectional dataset): an engine
+    /// that keeps what it fetched (ODBC's blobs) may let go of what the earlier rows held.
+    virtual void keepCurrentRowOnly() {}
 };
 
 /// A statement prepared on the server, run any number of times.

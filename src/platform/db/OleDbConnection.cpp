@@ -17,8 +17,17 @@ void OleDbConnection::open()
         return;
     if (m_connectionString.isEmpty() || m_target.engine == OleDbTarget::Engine::None)
         throw DbError(QStringLiteral("A kapcsolati karakterlánc üres."));
-    if (m_target.engine == OleDbTarget::Engine::MsSql)
-        throw DbError(QStringLiteral("Az MSSQL kapcsolat ebben a változatban nem érhető el."));
+    if (m_target.engine == OleDbTarget::Engine::MsSql) {
+        QStringList params{QStringLiteral("DriverID=MSSQL"), QStringLiteral("Database=") + m_target.database,
+                           QStringLiteral("Server=") + m_target.server,
+                           QStringLiteral("User_Name=") + m_target.user,
+                           QStringLiteral("Password=") + m_target.password};
+        if (!m_target.odbcDataSource.isEmpty())
+            params << QStringLiteral("ODBCDataSource=") + m_target.odbcDataSource;
+        m_connection.setParams(params);
+        m_connection.open();
+        return;
+    }
     m_connection.setParams(
         {QStringLiteral("DriverID=FB"), QStringLiteral("Database=") + m_target.database,
          QStringLiteral("User_Name=") + m_target.user, QStringLiteral("Password=") + m_target.password,

@@ -22,6 +22,8 @@ struct OleDbTarget
     QString password;
     QString characterSet;
     QString dialect;
+    /// MSSQL: the ODBC data source to reach the server through (empty: the driver's own).
+    QString odbcDataSource = {};
 };
 
 /// The second connection to a database, which Kovador's tools reach through OLE DB; here it

@@ -48,19 +48,14 @@ QString build(const QStringList& params, const QString& driver, bool maskPasswor
     auto add = [&](const char* key, const QString& value) {
         pairs << QString::fromLatin1(key) + QLatin1Char('=') + quoteOdbcValue(value);
     };
-    // The driver's name always goes in braces: names like "ODBC Driver 18 for SQL Server" hold blanks.
-    QString braced = driver;
-    braced.replace(QLatin1String("}"), QLatin1String("}}"));
-    if (braced.contains(QChar(u'\0')))
-        throw DbError(
-            QStringLiteral("Az ODBC kapcsolat egyik beállítása nem használható karaktert tartalmaz."));
     // A data source named in the settings brings its driver and that driver's own options (some,
-    // such as psqlODBC's fetching in blocks, can be set only there).
+    // such as psqlODBC's fetching in blocks, can be set only there). A plain driver name goes
+    // without braces: psqlODBC looks its settings up under the name as written, braces and all.
     const QString dataSource = param(params, QLatin1String("ODBCDataSource")).trimmed();
     if (!dataSource.isEmpty())
         add("DSN", dataSource);
     else
-        pairs << QStringLiteral("DRIVER={") + braced + QLatin1Char('}');
+        add("DRIVER", driver);
     add("SERVER", address.server);
     if (address.port != 0)
         add("PORT", QString::number(address.port));

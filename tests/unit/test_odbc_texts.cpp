@@ -1,0 +1,92 @@
+// Texts of the ODBC backend that need no server: passwords kept out of what a driver gives back
+// (it may echo the connection text, the password bare or quoted by the ODBC rules), and the
+// statement and type texts SQL Server's own description of parameters uses.
+
+#include "platform/db/odbc/OdbcEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <sql.h>
+#include <sqlext.h>
+
+namespace {
+
+TEST(OdbcTexts, APasswordIsScrubbedInEveryFormADriverMayEcho)
+{
+    const QString secret = QStringLiteral("se;cr}et'\"x");
+    struct Case
+    {
+        QString text;
+        QString expected;
+    };
+    const Case cases[] = {
+        {QStringLiteral("DRIVER=FreeTDS;UID=sa;PWD={se;cr}}et'\"x};MARS_Connection=Yes;"),
+         QStringLiteral("DRIVER=FreeTDS;UID=sa;PWD=***;MARS_Connection=Yes;")},
+        {QStringLiteral("bad login: Password = plain;Server=x"),
+         QStringLiteral("bad login: Password = ***;Server=x")},
+        {QStringLiteral("pwd=other;"), QStringLiteral("pwd=***;")},
+        {QStringLiteral("login failed for se;cr}et'\"x at host"),
+         QStringLiteral("login failed for *** at host")},
+        {QStringLiteral("quoted {se;cr}}et'\"x} here"), QStringLiteral("quoted *** here")},
+        {QStringLiteral("password authentication failed for user \"kovador\""),
+         QStringLiteral("password authentication failed for user \"kovador\"")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const QString got = db::odbc::scrubSecret(c.text, secret);
+        EXPECT_EQ(got, c.expected);
+        EXPECT_FALSE(got.contains(QStringLiteral("cr}et")));
+    }
+}
+
+TEST(OdbcTexts, MarkersAreNamedOnlyOutsideQuotesBracketsAndComments)
+{
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("insert into t (a, b) values (?, ?)"),
+         QStringLiteral("insert into t (a, b) values (@P1, @P2)")},
+        {QStringLiteral("select '?', \"a?\", [b?] from t where c = ? -- ?\nand d = ? /* ? */"),
+         QStringLiteral("select '?', \"a?\", [b?] from t where c = @P1 -- ?\nand d = @P2 /* ? */")},
+        {QStringLiteral("select 'it''s ?' where x = ?"), QStringLiteral("select 'it''s ?' where x = @P1")},
+        {QStringLiteral("select ? where 'open ?"), QStringLiteral("select @P1 where 'open ?")},
+    };
+    for (const auto& [sql, named] : cases)
+        EXPECT_EQ(db::odbc::namedMarkers(sql), named) << sql.toStdString();
+}
+
+TEST(OdbcTexts, TypeNamesBecomeOdbcTypes)
+{
+    struct Case
+    {
+        const char* name;
+        short type;
+        quint64 size;
+        short digits;
+    };
+    const Case cases[] = {
+        {"int", SQL_INTEGER, 0, 0},
+        {"bigint", SQL_BIGINT, 0, 0},
+        {"tinyint", SQL_SMALLINT, 0, 0},
+        {"bit", SQL_BIT, 0, 0},
+        {"decimal(18,4)", SQL_DECIMAL, 18, 4},
+        {"money", SQL_DECIMAL, 19, 0},
+        {"datetime2(7)", SQL_TYPE_TIMESTAMP, 0, 0},
+        {"date", SQL_TYPE_DATE, 0, 0},
+        {"time(7)", SQL_TYPE_TIME, 0, 0},
+        {"nvarchar(50)", SQL_WVARCHAR, 50, 0},
+        {"nvarchar(max)", SQL_WLONGVARCHAR, 0, 0},
+        {"ntext", SQL_WLONGVARCHAR, 0, 0},
+        {"varbinary(max)", SQL_LONGVARBINARY, 0, 0},
+        {"varbinary(16)", SQL_VARBINARY, 16, 0},
+        {"image", SQL_LONGVARBINARY, 0, 0},
+        {"uniqueidentifier", SQL_WVARCHAR, 4000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const db::odbc::ParamType t = db::odbc::sqlServerType(QString::fromLatin1(c.name));
+        EXPECT_EQ(t.type, c.type);
+        EXPECT_EQ(t.size, c.size);
+        EXPECT_EQ(t.digits, c.digits);
+    }
+}
+
+} // namespace
