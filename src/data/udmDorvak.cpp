@@ -83,6 +83,9 @@ bool TdmDorvak::ADOConnection()
     OSAuthent = ini.readString(kDatabase, QStringLiteral("OSAuthent"), QStringLiteral("F"));
     const QString portText = ini.readString(kDatabase, QStringLiteral("port"), QString());
     const QString encrypt = ini.readString(kDatabase, QStringLiteral("encrypt"), QString());
+    // MSSQL mode reaches its server through an ODBC driver (FreeTDS unless a data source of the
+    // machine's ODBC settings is named here).
+    odbcdatasource = ini.readString(kDatabase, QStringLiteral("odbcdatasource"), QString());
     user_name = ini.readString(kDatabase, QStringLiteral("user_name"), QStringLiteral("sysdba"));
     servername = ini.readString(kDatabase, QStringLiteral("servername"), QStringLiteral("localhost"));
     databaseplace = ini.readString(kDatabase, QStringLiteral("databaseplace"), QString());
@@ -157,6 +160,8 @@ void TdmDorvak::connectMsSql(const QString& encrypt)
         p << QStringLiteral("MARS=Yes");
         if (encrypt == QLatin1String("T"))
             p << QStringLiteral("Encrypt=Yes");
+        if (!odbcdatasource.trimmed().isEmpty())
+            p << QStringLiteral("ODBCDataSource=") + odbcdatasource;
         return p;
     };
     fdcnPOSTA.setParams(paramsFor(databaseplace));
@@ -204,7 +209,8 @@ void TdmDorvak::buildOleDbStrings()
                                    user_name,
                                    password,
                                    QString(),
-                                   QString()};
+                                   QString(),
+                                   odbcdatasource.trimmed()};
         };
         sConnection = ms(databaseplace);
         sArchive_Connection = ms(archive_databasePlace);

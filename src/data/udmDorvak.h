@@ -109,6 +109,8 @@ public:
     QString dbtype;
     QString vendorlib;
     QString OSAuthent;
+    /// The ODBC data source of MSSQL mode ([Database] odbcdatasource); empty: the FreeTDS driver.
+    QString odbcdatasource;
     QString sConnection;
     QString sArchive_Connection;
     /// True once the connection routine has run to its end.
