@@ -221,7 +221,7 @@ constexpr AbbreviationRule kRules[] = {
 };
 
 // Delphi's Trim: everything up to U+0020 goes, other Unicode spaces stay.
-QString trimmed(QStringView s)
+QString blankTrimmed(QStringView s)
 {
     qsizetype begin = 0;
     qsizetype end = s.size();
@@ -297,9 +297,9 @@ void KozteruletBontas(const QString& line, const QString& fallbackName, const QS
             const qsizetype at = lower.indexOf(wordPatterns[i]);
             if (at < 0)
                 continue;
-            result.neve = trimmed(text.first(at + 1));
+            result.neve = blankTrimmed(text.first(at + 1));
             result.jellege = word.toString();
-            result.hazszam = trimmed(restFrom(text, at + word.size() + numberOffset));
+            result.hazszam = blankTrimmed(restFrom(text, at + word.size() + numberOffset));
             result.bBontott = true;
         }
     };
@@ -314,25 +314,25 @@ void KozteruletBontas(const QString& line, const QString& fallbackName, const QS
                 continue;
             switch (rule.kind) {
             case RuleKind::Street:
-                result.neve = trimmed(text.first(at + 1));
+                result.neve = blankTrimmed(text.first(at + 1));
                 result.jellege = rule.jellege.toString();
-                result.hazszam = trimmed(restFrom(text, at + rule.offset));
+                result.hazszam = blankTrimmed(restFrom(text, at + rule.offset));
                 break;
             case RuleKind::PostBox:
                 result.neve.clear();
                 result.jellege.clear();
                 result.hazszam.clear();
-                result.postafiok = trimmed(restFrom(text, at + rule.offset));
+                result.postafiok = blankTrimmed(restFrom(text, at + rule.offset));
                 break;
             case RuleKind::LotNumber:
-                result.neve = trimmed(restFrom(text, at));
+                result.neve = blankTrimmed(restFrom(text, at));
                 result.jellege.clear();
                 result.hazszam.clear();
                 break;
             case RuleKind::Outskirts:
                 result.neve = rule.pattern.toString();
                 result.jellege.clear();
-                result.hazszam = trimmed(restFrom(text, at + rule.offset));
+                result.hazszam = blankTrimmed(restFrom(text, at + rule.offset));
                 break;
             }
             result.bBontott = true;
@@ -345,8 +345,8 @@ void KozteruletBontas(const QString& line, const QString& fallbackName, const QS
             if (!lower.contains(pattern))
                 continue;
             const qsizetype space = text.indexOf(u' ');
-            result.neve = trimmed(text.first(space + 1));
-            result.hazszam = trimmed(restFrom(text, space + 1));
+            result.neve = blankTrimmed(text.first(space + 1));
+            result.hazszam = blankTrimmed(restFrom(text, space + 1));
             result.bBontott = true;
             break;
         }
@@ -356,24 +356,24 @@ void KozteruletBontas(const QString& line, const QString& fallbackName, const QS
         for (const QStringView word : kTypeWords) {
             if (!lower.startsWith(word))
                 continue;
-            result.neve = trimmed(text);
+            result.neve = blankTrimmed(text);
             result.bBontott = true;
             break;
         }
     }
 
     if (result.postafiok.isEmpty() && !result.neve.isEmpty()) {
-        const QString number = trimmed(result.hazszam);
+        const QString number = blankTrimmed(result.hazszam);
         const qsizetype space = number.indexOf(u' ');
         if (space >= 0) {
-            result.hazszam = trimmed(QStringView(number).first(space));
-            result.epulet = trimmed(QStringView(number).mid(space + 1, 10));
+            result.hazszam = blankTrimmed(QStringView(number).first(space));
+            result.epulet = blankTrimmed(QStringView(number).mid(space + 1, 10));
         }
     }
 
     // Nothing usable before the type word, or nothing recognised: the caller's values stand in.
     if (result.postafiok.isEmpty() && result.neve.isEmpty()) {
-        result.neve = trimmed(fallbackName);
-        result.hazszam = trimmed(fallbackHouseNumber);
+        result.neve = blankTrimmed(fallbackName);
+        result.hazszam = blankTrimmed(fallbackHouseNumber);
     }
 }
