@@ -46,6 +46,14 @@ public:
     /// One statement that inserts `rows` rows into `table` naming `columns` (both quoted as
     /// identifiers), with one ? marker for each value, row after row, as the server reads it.
     virtual QString multiRowInsert(const QString& table, const QStringList& columns, int rows) const = 0;
+    /// multiRowInsert where every column marked in `shared` takes one value for all the rows:
+    /// its ? markers come first (in column order), then each row's other values. Empty when
+    /// the engine has no such form (the layer then sends every value).
+    virtual QString multiRowInsertShared(const QString& /*table*/, const QStringList& /*columns*/,
+                                         int /*rows*/, const std::vector<bool>& /*shared*/) const
+    {
+        return {};
+    }
     /// How many rows one multiRowInsert of these columns may carry, when the values of one row
     /// take `rowBytes` bytes in a row of parameters.
     virtual int multiRowInsertRows(const QString& table, const QStringList& columns,

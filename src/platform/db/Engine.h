@@ -71,6 +71,9 @@ public:
     virtual unsigned outputLength() const = 0;
     /// Runs with the parameters in `input` (nullptr: none); the number of rows changed.
     virtual long long execute(EngineTransaction& tx, const char* input) = 0;
+    /// execute() for a caller that needs no count: where the engine asks for the count in a
+    /// round trip of its own, that one is saved.
+    virtual void executeUncounted(EngineTransaction& tx, const char* input) { execute(tx, input); }
     virtual std::unique_ptr<EngineCursor> openCursor(EngineTransaction& tx, const char* input) = 0;
 };
 

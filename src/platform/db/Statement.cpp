@@ -161,18 +161,29 @@ long long Statement::executeIn(EngineTransaction* tx, const std::vector<QVariant
     return executeBound(tx);
 }
 
-void Statement::bindIn(EngineTransaction* tx, const std::vector<QVariant>& values)
+void Statement::bindIn(EngineTransaction* tx, const std::vector<QVariant>& values, int slot)
 {
     if (!m_connection)
         throw DbError(QStringLiteral("Az utasításhoz nincs kapcsolat rendelve."));
     prepareIn(tx);
-    row::bind(*m_connection, tx, m_stmt->inputColumns(), m_stmt->inputLength(), m_inBuffer, values);
+    row::bind(*m_connection, tx, m_stmt->inputColumns(), m_stmt->inputLength(), m_inBuffers.at(size_t(slot)),
+              values);
     m_lastWasDdl = m_stmt->kind() == StatementKind::Ddl;
 }
 
-long long Statement::executeBound(EngineTransaction* tx)
+void Statement::sendBound(EngineTransaction* tx, int slot)
 {
-    const char* inData = m_inBuffer.empty() ? nullptr : m_inBuffer.data();
+    const std::vector<char>& in = m_inBuffers.at(size_t(slot));
+    if (m_stmt->kind() == StatementKind::Select)
+        m_stmt->openCursor(*tx, in.empty() ? nullptr : in.data())->close();
+    else
+        m_stmt->executeUncounted(*tx, in.empty() ? nullptr : in.data());
+}
+
+long long Statement::executeBound(EngineTransaction* tx, int slot)
+{
+    const std::vector<char>& in = m_inBuffers.at(size_t(slot));
+    const char* inData = in.empty() ? nullptr : in.data();
     if (m_stmt->kind() == StatementKind::Select) {
         m_stmt->openCursor(*tx, inData)->close();
         m_rowsAffected = 0;

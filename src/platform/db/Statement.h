@@ -5,6 +5,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -69,10 +70,13 @@ public:
     // For the layer.
     /// Runs with the given values (in marker order) in `tx`.
     long long executeIn(EngineTransaction* tx, const std::vector<QVariant>& values);
-    /// executeIn in two halves: prepare and fill the parameters, then run. The run may go on
-    /// another thread as long as nothing else touches the statement meanwhile.
-    void bindIn(EngineTransaction* tx, const std::vector<QVariant>& values);
-    long long executeBound(EngineTransaction* tx);
+    /// executeIn in two halves: prepare and fill the parameters into buffer `slot` (0 or 1),
+    /// then run from it. A run may go on another thread while the other buffer is filled;
+    /// nothing else may touch the statement meanwhile.
+    void bindIn(EngineTransaction* tx, const std::vector<QVariant>& values, int slot = 0);
+    long long executeBound(EngineTransaction* tx, int slot = 0);
+    /// executeBound without asking how many rows changed (a round trip less on some engines).
+    void sendBound(EngineTransaction* tx, int slot = 0);
     void forgetConnection() noexcept;
 
 private:
@@ -83,7 +87,7 @@ private:
     SqlMarkers m_markers;
     std::vector<QVariant> m_values;
     std::unique_ptr<EngineStatement> m_stmt;
-    std::vector<char> m_inBuffer;
+    std::array<std::vector<char>, 2> m_inBuffers;
     bool m_lastWasDdl = false;
     long long m_rowsAffected = 0;
 };

@@ -5,8 +5,10 @@
 #include "platform/db/BlobReader.h"
 #include "platform/db/Connection.h"
 #include "platform/db/Query.h"
+#include "platform/db/Row.h"
 #include "platform/db/Statement.h"
 #include "platform/db/Transaction.h"
+#include "platform/db/Value.h"
 
 #include <QRegularExpression>
 
@@ -15,6 +17,10 @@ namespace {
 
 // One piece of a streamed blob: the most one segment call may carry over TCP.
 constexpr qint64 kBlobPiece = 65535;
+// Forms of one insert with other columns in common that a table keeps prepared; past them a
+// batch sends every value (each form is one more statement to prepare).
+constexpr size_t kSharedForms = 8;
+
 QString quotedColumn(const QString& name)
 {
     QString q = name;
@@ -31,6 +37,45 @@ bool sameCharacterSet(Connection* a, Connection* b)
         return cs.isEmpty() ? QStringLiteral("NONE") : cs;
     };
     return norm(a) == norm(b);
+}
+
+// Whether two values bind to the same bytes, so a batch may send them once. Only kinds whose
+// equality means exactly that: never a blob (each row has its own), a QDateTime (equal
+// instants may stand for other clock readings) or decimals of another scale ("1.0", "1").
+bool sameBound(const QVariant& a, const QVariant& b)
+{
+    const bool nullA = !a.isValid() || a.isNull();
+    const bool nullB = !b.isValid() || b.isNull();
+    if (nullA || nullB)
+        return nullA && nullB;
+    const int type = a.userType();
+    if (type != b.userType())
+        return false;
+    if (type == qMetaTypeId<RawCell>()) {
+        const auto& x = *static_cast<const RawCell*>(a.constData());
+        const auto& y = *static_cast<const RawCell*>(b.constData());
+        return x.kind == y.kind && x.scale == y.scale && x.charSet == y.charSet && x.binary == y.binary &&
+               x.bytes == y.bytes;
+    }
+    if (type == qMetaTypeId<Decimal>()) {
+        const auto& x = *static_cast<const Decimal*>(a.constData());
+        const auto& y = *static_cast<const Decimal*>(b.constData());
+        return x.units == y.units && x.scale == y.scale;
+    }
+    if (type == qMetaTypeId<Timestamp>())
+        return a.value<Timestamp>() == b.value<Timestamp>();
+    if (type == qMetaTypeId<TimeOfDay>())
+        return a.value<TimeOfDay>() == b.value<TimeOfDay>();
+    switch (type) {
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::Bool:
+        return a == b;
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -83,6 +128,8 @@ void Table::close() noexcept
         transaction()->rollback();
     // Prepared statements keep the table in use: DDL on it would fail while they live.
     m_inserts.clear();
+    m_sharedForms.clear();
+    m_sharingUnsupported = false;
     m_updates.clear();
     m_copyPairs.clear();
     m_copySource = nullptr;
@@ -233,11 +280,11 @@ QByteArray Table::columnSet() const
     return set;
 }
 
-Statement& Table::insertFor(const QByteArray& set, int rows, int copy)
+Statement* Table::insertFor(const QByteArray& set, const QByteArray& shared, int rows)
 {
-    auto& slot = m_inserts[{set, rows, copy}];
-    if (slot)
-        return *slot;
+    const auto key = std::make_tuple(set, shared, rows);
+    if (auto found = m_inserts.find(key); found != m_inserts.end())
+        return found->second.get();
     QStringList names;
     for (qsizetype i = 0; i < set.size(); ++i)
         if (set[i] == '1')
@@ -253,13 +300,56 @@ Statement& Table::insertFor(const QByteArray& set, int rows, int copy)
         sql = QStringLiteral("insert into %1 (%2) values (%3)")
                   .arg(table, quoted.join(QStringLiteral(", ")),
                        QStringList(names.size(), QStringLiteral("?")).join(QStringLiteral(", ")));
-    } else {
+    } else if (shared.isEmpty()) {
         sql = m_connection->backend().multiRowInsert(table, quoted, rows);
+    } else {
+        std::vector<bool> common;
+        for (const char c : shared)
+            common.push_back(c == '1');
+        sql = m_connection->backend().multiRowInsertShared(table, quoted, rows, common);
+        if (sql.isEmpty()) {
+            m_sharingUnsupported = true;
+            return nullptr;
+        }
     }
+    const int common = int(shared.count('1'));
+    auto& slot = m_inserts[key];
     slot = std::make_unique<Statement>(*m_connection, QString());
     // The text goes as it stands: its :names are the block's own variables, not markers.
-    slot->setRawSql(sql, rows * int(names.size()));
-    return *slot;
+    slot->setRawSql(sql, common + rows * (int(names.size()) - common));
+    return slot.get();
+}
+
+QByteArray Table::sharedColumns(const std::vector<QVariant>& values, int rows)
+{
+    if (rows < 2 || m_sharingUnsupported || values.empty())
+        return {};
+    const size_t columns = values.size() / size_t(rows);
+    QByteArray shared(qsizetype(columns), '0');
+    bool any = false;
+    size_t field = 0; // the table's field of column c
+    for (size_t c = 0; c < columns; ++c, ++field) {
+        while (field < size_t(m_batchSet.size()) && m_batchSet[qsizetype(field)] != '1')
+            ++field;
+        if (field < m_columns.size() && m_columns[field].isBlob())
+            continue; // bytes given for a blob become a blob of each row's own
+        bool same = true;
+        for (int r = 1; r < rows && same; ++r)
+            same = sameBound(values[size_t(r) * columns + c], values[c]);
+        if (same) {
+            shared[qsizetype(c)] = '1';
+            any = true;
+        }
+    }
+    if (!any)
+        return {};
+    const auto form = std::make_pair(m_batchSet, shared);
+    if (!m_sharedForms.count(form)) {
+        if (m_sharedForms.size() >= kSharedForms)
+            return {};
+        m_sharedForms.insert(form);
+    }
+    return shared;
 }
 
 void Table::sendBatch()
@@ -268,18 +358,35 @@ void Table::sendBatch()
         return;
     const int rows = m_batched;
     const bool tail = rows > 1 && rows < m_batchFull;
-    // A tail goes at once; full batches use two copies of their statement in turn, so one is
-    // bound while the server stores the other.
+    // A tail goes at once; full batches take turns in two parameter buffers of their
+    // statement, so one is bound while the server stores the other.
     waitSent(tail ? 0 : 1);
-    const int copy = tail ? 0 : m_nextCopy;
-    Statement& s = insertFor(m_batchSet, rows, copy);
-    EngineTransaction* tx = transaction()->handle(*m_connection);
+    const int slot = tail ? 0 : m_nextSlot;
     m_batched = 0;
-    const std::vector<QVariant> values = std::exchange(m_batchValues, {});
-    s.bindIn(tx, values); // a value that can't be sent fails its batch
+    std::vector<QVariant> values = std::exchange(m_batchValues, {});
+    // A column with the same value in every row of the batch (a NULL, a constant) goes once.
+    QByteArray shared = sharedColumns(values, rows);
+    Statement* s = shared.isEmpty() ? nullptr : insertFor(m_batchSet, shared, rows);
+    if (s) {
+        const size_t columns = size_t(shared.size());
+        std::vector<QVariant> sent;
+        sent.reserve(values.size());
+        for (size_t c = 0; c < columns; ++c)
+            if (shared[qsizetype(c)] == '1')
+                sent.push_back(values[c]);
+        for (size_t i = 0; i < values.size(); ++i)
+            if (shared[qsizetype(i % columns)] != '1')
+                sent.push_back(std::move(values[i]));
+        values = std::move(sent);
+    } else {
+        shared.clear();
+        s = insertFor(m_batchSet, shared, rows);
+    }
+    EngineTransaction* tx = transaction()->handle(*m_connection);
+    s->bindIn(tx, values, slot); // a value that can't be sent fails its batch
     if (tail) {
-        s.executeBound(tx);
-        m_inserts.erase({m_batchSet, rows, copy}); // a tail size seldom comes again
+        s->sendBound(tx, slot);
+        m_inserts.erase({m_batchSet, shared, rows}); // a tail size seldom comes again
         return;
     }
     // The source of the rows and the server storing them work at the same time: the next
@@ -287,8 +394,8 @@ void Table::sendBatch()
     // (a blob of the next row) wait their turn in the client library.
     if (!m_sending)
         m_sending = std::make_unique<BackgroundJob>();
-    m_sending->add([&s, tx] { s.executeBound(tx); });
-    m_nextCopy ^= 1;
+    m_sending->add([s, tx, slot] { s->sendBound(tx, slot); });
+    m_nextSlot ^= 1;
 }
 
 void Table::waitSent(size_t unfinished)
@@ -382,7 +489,7 @@ void Table::post()
                 sendBatch();
         } else {
             waitSent();
-            insertFor(set, 1, 0).executeIn(m_writeTx, values);
+            insertFor(set, {}, 1)->executeIn(m_writeTx, values);
         }
         if (m_writeOwned)
             m_connection->commitOwn(std::exchange(m_writeTx, nullptr));

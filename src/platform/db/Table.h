@@ -7,6 +7,7 @@
 #include <exception>
 #include <map>
 #include <optional>
+#include <set>
 #include <tuple>
 
 namespace db {
@@ -21,7 +22,8 @@ class BackgroundJob;
 /// An insert names only the fields that were set, so a field nobody set gets its default and
 /// the triggers see it as before; one prepared insert serves every row with the same set of
 /// fields. In a Transaction, setBatchRows(n) sends n posted rows in one round trip (one
-/// `execute block`); the rows go when the batch is full, on flush(), on a post with another
+/// `execute block`; a value that every row of the batch has, a NULL or a constant, goes once
+/// for them all); the rows go when the batch is full, on flush(), on a post with another
 /// set of fields and on the Transaction's commit; closing the table with rows still waiting
 /// rolls the Transaction back, so it never commits without them. A full batch is stored by the
 /// server while the caller goes on reading and posting the next rows (on a thread of the
@@ -77,7 +79,11 @@ private:
     void finishBlob();
     void copyCell(const Dataset& source, int from, int to, bool sameText);
     QByteArray columnSet() const;
-    Statement& insertFor(const QByteArray& set, int rows, int copy);
+    /// The insert of `rows` rows of the fields in `set`, those marked in `shared` (of the fields
+    /// set) taking one value for all; nullptr when the engine has no such form.
+    Statement* insertFor(const QByteArray& set, const QByteArray& shared, int rows);
+    /// Which fields of a batch's rows have one value in all (empty: none, or not to be used).
+    QByteArray sharedColumns(const std::vector<QVariant>& values, int rows);
     void sendBatch();
     void waitSent(size_t unfinished = 0);
     QStringList primaryKey();
@@ -96,7 +102,9 @@ private:
     std::vector<QVariant> m_batchValues;
     int m_batched = 0;
     int m_batchFull = 1; // rows of a full batch for the current set of fields
-    std::map<std::tuple<QByteArray, int, int>, std::unique_ptr<Statement>> m_inserts;
+    std::map<std::tuple<QByteArray, QByteArray, int>, std::unique_ptr<Statement>> m_inserts;
+    std::set<std::pair<QByteArray, QByteArray>> m_sharedForms; // (fields, fields in common) prepared
+    bool m_sharingUnsupported = false;
     std::map<QByteArray, std::unique_ptr<Statement>> m_updates;
     std::optional<QStringList> m_primaryKey;
     const Dataset* m_copySource = nullptr;
@@ -104,8 +112,8 @@ private:
     bool m_copySameText = false;
     std::vector<std::pair<int, int>> m_copyPairs;
     std::unique_ptr<BackgroundJob> m_sending; // the batch the server is storing
-    int m_nextCopy = 0;
-    QByteArray m_fitSet; // the set of fields m_fitRows was found for
+    int m_nextSlot = 0;                       // the parameter buffer the next full batch is bound in
+    QByteArray m_fitSet;                      // the set of fields m_fitRows was found for
     int m_fitRows = 1;
     std::exception_ptr m_sendError; // a batch failed: the transaction must not commit
 };

@@ -12,18 +12,27 @@ namespace {
 // What one execute block may take, as measured on Firebird 3.0.11: a request holds at most 256
 // contexts (each insert is one); messages of 1 MiB with 1,250 parameters and texts of 84 KB
 // pass. Past about 50 rows a block, bigger blocks save little: the server's cost is in the
-// parameters, about 1.4 µs each, whether the block uses them or not.
+// parameters, 0.6 to 1.4 µs each (integers least, wide texts most), whether the block uses
+// them or not, and in the inserts, about as much again. Two attachments in one distributed
+// transaction storing batches into the same table at the same time took more of the server's
+// time and no less of the clock.
 constexpr qint64 kBlockRows = 250;
 constexpr qint64 kBlockMessage = 1 << 20;
 constexpr qint64 kBlockText = 100000;
 constexpr qint64 kBlockParams = 1250;
 
-// The declarations and the insert of row `r` of an execute block.
-std::pair<QStringList, QString> blockRow(const QString& table, const QStringList& columns, int r)
+// The declarations and the insert of row `r` of an execute block; a column marked in `shared`
+// takes the block's one parameter S<c> instead of one of its own.
+std::pair<QStringList, QString> blockRow(const QString& table, const QStringList& columns, int r,
+                                         const std::vector<bool>& shared = {})
 {
     QStringList params;
     QStringList marks;
     for (qsizetype c = 0; c < columns.size(); ++c) {
+        if (size_t(c) < shared.size() && shared[size_t(c)]) {
+            marks << QStringLiteral(":S%1").arg(c);
+            continue;
+        }
         const QString p = QStringLiteral("P%1_%2").arg(r).arg(c);
         params << QStringLiteral("%1 type of column %2.%3 = ?").arg(p, table, columns[c]);
         marks << QLatin1Char(':') + p;
@@ -84,12 +93,23 @@ public:
 
     QString multiRowInsert(const QString& table, const QStringList& columns, int rows) const override
     {
+        return multiRowInsertShared(table, columns, rows, {});
+    }
+
+    QString multiRowInsertShared(const QString& table, const QStringList& columns, int rows,
+                                 const std::vector<bool>& shared) const override
+    {
         // Firebird 3 has no batch interface: one execute block carries the rows. (An insert
-        // from a union of one-row selects was measured too: it costs the server as much.)
+        // from a union of one-row selects was measured too: it costs the server as much.) A
+        // value that every row has in common goes once: the server's cost is per parameter.
         QStringList params;
+        for (qsizetype c = 0; c < columns.size(); ++c)
+            if (size_t(c) < shared.size() && shared[size_t(c)])
+                params << QStringLiteral("%1 type of column %2.%3 = ?")
+                              .arg(QStringLiteral("S%1").arg(c), table, columns[c]);
         QString body;
         for (int r = 0; r < rows; ++r) {
-            auto [p, insert] = blockRow(table, columns, r);
+            auto [p, insert] = blockRow(table, columns, r, shared);
             params += p;
             body += insert;
         }

@@ -257,16 +257,10 @@ public:
     const std::vector<Column>& outputColumns() const override { return m_outColumns; }
     unsigned outputLength() const override { return m_outLength; }
 
-    long long execute(EngineTransaction& tx, const char* input) override
-    {
-        ITransaction* t = handleOf(tx);
-        FbStatus st(*m_link.client);
-        return m_link.call([&]() -> long long {
-            m_stmt->execute(st.get(), t, input ? m_in : nullptr, const_cast<char*>(input), m_out,
-                            m_outBuffer.empty() ? nullptr : m_outBuffer.data());
-            return qint64(m_stmt->getAffectedRecords(st.get()));
-        });
-    }
+    long long execute(EngineTransaction& tx, const char* input) override { return run(tx, input, true); }
+
+    // The count is one more round trip to the server: a batch of rows does without it.
+    void executeUncounted(EngineTransaction& tx, const char* input) override { run(tx, input, false); }
 
     std::unique_ptr<EngineCursor> openCursor(EngineTransaction& tx, const char* input) override
     {
@@ -278,6 +272,17 @@ public:
     }
 
 private:
+    long long run(EngineTransaction& tx, const char* input, bool count)
+    {
+        ITransaction* t = handleOf(tx);
+        FbStatus st(*m_link.client);
+        return m_link.call([&]() -> long long {
+            m_stmt->execute(st.get(), t, input ? m_in : nullptr, const_cast<char*>(input), m_out,
+                            m_outBuffer.empty() ? nullptr : m_outBuffer.data());
+            return count ? qint64(m_stmt->getAffectedRecords(st.get())) : 0;
+        });
+    }
+
     void dispose() noexcept
     {
         if (m_in)
