@@ -39,6 +39,10 @@ SqlMarkers parseSqlMarkers(const QString& sql)
             const qsizetype stop = end < 0 ? sql.size() : end + 2;
             out += sql.mid(i, stop - i);
             i = stop - 1;
+        } else if (c == QLatin1Char(':') && i + 1 < sql.size() && sql.at(i + 1) == QLatin1Char(':')) {
+            // PostgreSQL's cast (value::integer), not a marker.
+            out += QLatin1String("::");
+            ++i;
         } else if (c == QLatin1Char('?')) {
             m.names.emplace_back();
             out += c;
