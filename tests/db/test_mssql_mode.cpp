@@ -1,7 +1,7 @@
 // The data module in MSSQL mode, end to end through the ODBC backend, against the private
 // PostgreSQL server standing in for SQL Server: the statistics report's listing of both
-// databases, the partner cleanup, a tariff script, and connection failures that show the
-// driver's text but never the password.
+// databases, the partner cleanup, a tariff script, the update table, and connection failures
+// that show the driver's text but never the password.
 //
 // PostgreSQL's INFORMATION_SCHEMA.TABLES also lists the readable base tables of its own
 // catalogue (pg_catalog, information_schema), which SQL Server's does not: the report counts
@@ -17,9 +17,12 @@
 #include "support/PgEnv.h"
 #include "support/TestEnv.h"
 #include "tools/Statistics.h"
+#include "updates/UpdateFile.h"
+#include "useful/uUseful.h"
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringEncoder>
@@ -384,6 +387,52 @@ TEST_F(MsSqlEndToEnd, ConnectionFailuresShowTheDriversTextAndNeverThePassword)
         EXPECT_FALSE(dm.fdcnPOSTA.isOpen());
         EXPECT_FALSE(dm.bConnection);
     }
+}
+
+TEST_F(MsSqlEndToEnd, UpdateUploadsKeepTwoVersionsByteExactAndAMissingTableIsTheServersError)
+{
+    TdmDorvak& dm = connected();
+    // Every byte value, more than one piece of a streamed blob, not a whole number of pieces.
+    QByteArray first(3 * 65535 + 17, Qt::Uninitialized);
+    for (qsizetype i = 0; i < first.size(); ++i)
+        first[i] = char((i * 7 + i / 251) & 0xff);
+    const QByteArray second = first.left(1000) + QByteArrayLiteral("\0\xff új");
+    const QString path = m_folder.file(QStringLiteral("Kovador_ÁRVÍZ.exe"));
+    auto write = [&](const QByteArray& bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    };
+    write(first);
+    EXPECT_TRUE(updates::UpdateFile(dm, path));
+    write(second);
+    EXPECT_TRUE(updates::UpdateFile(dm, path));
+    EXPECT_TRUE(m_dialogs.boxes().empty()) << m_dialogs.texts().join(QLatin1Char('|')).toStdString();
+    // The server's own digest and length of what it holds, against the file's bytes.
+    const auto md5 = [](const QByteArray& b) {
+        return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Md5).toHex());
+    };
+    EXPECT_EQ(text(rows(main()->name(),
+                        QStringLiteral("select updf_filename || '|' || trim(updf_status) || '|' || "
+                                       "lower(updf_md5) || '|' || md5(updf_blob) || '|' || length(updf_blob) "
+                                       "from updf order by updf_status;\n"))),
+              text({QStringLiteral("Kovador_ÁRVÍZ.exe|new|%1|%1|%2").arg(md5(second)).arg(second.size()),
+                    QStringLiteral("Kovador_ÁRVÍZ.exe|old|%1|%1|%2").arg(md5(first)).arg(first.size())}));
+
+    // The program's own statement that makes a missing table uses Firebird's type blob: on this
+    // engine the upload ends with the server's text and nothing is made.
+    pgenv::psql(main()->name(), QStringLiteral("drop table updf;\n"));
+    try {
+        updates::UpdateFile(dm, path);
+        ADD_FAILURE() << "no error";
+    } catch (const db::DbError& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("updf"), Qt::CaseInsensitive))
+            << e.message().toStdString();
+        EXPECT_FALSE(e.sqlState().isEmpty());
+    }
+    EXPECT_EQ(text(rows(main()->name(),
+                        QStringLiteral("select count(*) from pg_tables where tablename = 'updf';\n"))),
+              text({QStringLiteral("0")}));
 }
 
 } // namespace
