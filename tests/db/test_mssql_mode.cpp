@@ -1,6 +1,7 @@
 // The data module in MSSQL mode, end to end through the ODBC backend, against the private
 // PostgreSQL server standing in for SQL Server: the statistics report's listing of both
-// databases, the partner cleanup, a tariff script, the update table, and connection failures
+// databases, the partner cleanup, a tariff script, the update table, the log grid's sorting,
+// and connection failures
 // that show the driver's text but never the password.
 //
 // PostgreSQL's INFORMATION_SCHEMA.TABLES also lists the readable base tables of its own
@@ -9,9 +10,11 @@
 
 #include "app/ErrorGuard.h"
 #include "data/udmDorvak.h"
+#include "grid/TitleSort.h"
 #include "loading/Partnertisztitas.h"
 #include "loading/TarifaLoading.h"
 #include "platform/db/DbError.h"
+#include "platform/db/Query.h"
 #include "platform/ui/Memo.h"
 #include "platform/ui/ScriptedDialogs.h"
 #include "support/PgEnv.h"
@@ -37,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+using namespace Qt::StringLiterals;
 using ui::Answer;
 using ui::BoxKind;
 using ui::Buttons;
@@ -433,6 +437,53 @@ TEST_F(MsSqlEndToEnd, UpdateUploadsKeepTwoVersionsByteExactAndAMissingTableIsThe
     EXPECT_EQ(text(rows(main()->name(),
                         QStringLiteral("select count(*) from pg_tables where tablename = 'updf';\n"))),
               text({QStringLiteral("0")}));
+}
+
+TEST_F(MsSqlEndToEnd, TheLogGridSortsOnTheServerAndARejectedRewriteKeepsItsRows)
+{
+    TdmDorvak& dm = connected();
+    pgenv::psql(main()->name(), QStringLiteral("insert into logt values (3, '2026-12-21 10:00:00', "
+                                               "'Ödön', 'POSTA', 'Árvíz');\n"));
+    db::Query q(&dm.fdcnPOSTA);
+    auto column = [&](const QString& field) {
+        QStringList out;
+        for (int r = 0; r < q.fetchedCount(); ++r)
+            out << q.valueAt(r, q.requireFieldIndex(field)).toString();
+        return out;
+    };
+    q.setSql(QStringLiteral("Select * from logt order by logt_id desc"));
+    q.open();
+    struct Click
+    {
+        const char* field;
+        const char* sql;
+        QStringList ids;
+    };
+    const Click clicks[] = {
+        {"logt_id", "Select * from logt  order by logt_id asc", {u"1"_s, u"2"_s, u"3"_s}},
+        {"logt_id", "Select * from logt   order by logt_id desc", {u"3"_s, u"2"_s, u"1"_s}},
+        // In the database's collation (C here: by bytes) "Ö" comes before "ü".
+        {"logt_user", "Select * from logt    order by logt_user asc", {u"1"_s, u"3"_s, u"2"_s}},
+    };
+    for (const Click& c : clicks) {
+        SCOPED_TRACE(c.field);
+        ASSERT_TRUE(grid::sortQuery(q, QString::fromLatin1(c.field)));
+        EXPECT_EQ(q.sql(), QString::fromLatin1(c.sql));
+        EXPECT_FALSE(q.canFetchMore());
+        EXPECT_EQ(q.recNo(), 1);
+        EXPECT_EQ(column(QStringLiteral("logt_id")), c.ids);
+    }
+    EXPECT_EQ(column(QStringLiteral("logt_user")), (QStringList{u"admin"_s, u"Ödön"_s, u"ügyintéző"_s}));
+
+    // An ordering in capitals isn't found, so a second one is appended, which the server
+    // refuses: the old text and its rows come back on the same connection.
+    const QString old = QStringLiteral("Select * from logt ORDER BY logt_id desc");
+    q.setSql(old);
+    q.open();
+    EXPECT_FALSE(grid::sortQuery(q, QStringLiteral("logt_user")));
+    EXPECT_EQ(q.sql(), old);
+    ASSERT_TRUE(q.isOpen());
+    EXPECT_EQ(column(QStringLiteral("logt_id")), (QStringList{u"3"_s, u"2"_s, u"1"_s}));
 }
 
 } // namespace
