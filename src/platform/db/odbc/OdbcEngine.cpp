@@ -29,6 +29,10 @@ constexpr SQLULEN kLoginTimeoutSeconds = 15;
 constexpr size_t kIdleHandles = 4;
 // One SQLGetData or SQLPutData call carries at most this much.
 constexpr SQLLEN kPiece = 65535;
+// A cursor without streamed columns fetches this many rows a call at most, in buffers of at
+// most the second figure (one row a call when a row is bigger than that).
+constexpr size_t kRowsetRows = 256;
+constexpr size_t kRowsetBytes = 256 * 1024;
 // Blobs stay in memory while one is at most this long and all of them together at most the
 // second figure; the rest goes to the store's temporary file.
 constexpr qint64 kSmallBlob = 64 * 1024;
@@ -831,45 +835,61 @@ bool parseBool(const char* p, SQLLEN n)
     return t == "1" || t == "t" || t == "true" || t == "y" || t == "yes" || t == "-1";
 }
 
-/// UTF-16 as UTF-8 into `out` (room for `room` bytes); the bytes written, -1 when they don't
-/// fit. A lone surrogate becomes U+FFFD, as Qt's own conversion makes it.
-qsizetype utf16ToUtf8(const char16_t* in, qsizetype units, char* out, size_t room)
+/// utf16ToUtf8's loop; `checked`: whether the room may run out before the input does.
+template <bool checked> qsizetype utf16ToUtf8Loop(const char16_t* in, qsizetype units, char* out, size_t room)
 {
     size_t n = 0;
-    for (qsizetype i = 0; i < units; ++i) {
-        char32_t u = in[i];
+    for (qsizetype i = 0; i < units;) {
+        char32_t u = in[i++];
+        if (u < 0x80) {
+            if (checked && n == room)
+                return -1;
+            out[n++] = char(u);
+            continue;
+        }
+        if (u < 0x800) { // the accented letters of European languages
+            if (checked && room - n < 2)
+                return -1;
+            out[n] = char(0xC0 | (u >> 6));
+            out[n + 1] = char(0x80 | (u & 0x3F));
+            n += 2;
+            continue;
+        }
         if (u >= 0xD800 && u <= 0xDFFF) {
-            if (u <= 0xDBFF && i + 1 < units && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF)
-                u = 0x10000 + ((u - 0xD800) << 10) + (in[++i] - 0xDC00);
+            if (u <= 0xDBFF && i < units && in[i] >= 0xDC00 && in[i] <= 0xDFFF)
+                u = 0x10000 + ((u - 0xD800) << 10) + (in[i++] - 0xDC00);
             else
                 u = 0xFFFD;
         }
-        const size_t need = u < 0x80 ? 1 : u < 0x800 ? 2 : u < 0x10000 ? 3 : 4;
-        if (n + need > room)
-            return -1;
-        switch (need) {
-        case 1:
-            out[n] = char(u);
-            break;
-        case 2:
-            out[n] = char(0xC0 | (u >> 6));
-            out[n + 1] = char(0x80 | (u & 0x3F));
-            break;
-        case 3:
+        if (u < 0x10000) {
+            if (checked && room - n < 3)
+                return -1;
             out[n] = char(0xE0 | (u >> 12));
             out[n + 1] = char(0x80 | ((u >> 6) & 0x3F));
             out[n + 2] = char(0x80 | (u & 0x3F));
-            break;
-        default:
+            n += 3;
+        } else {
+            if (checked && room - n < 4)
+                return -1;
             out[n] = char(0xF0 | (u >> 18));
             out[n + 1] = char(0x80 | ((u >> 12) & 0x3F));
             out[n + 2] = char(0x80 | ((u >> 6) & 0x3F));
             out[n + 3] = char(0x80 | (u & 0x3F));
-            break;
+            n += 4;
         }
-        n += need;
     }
     return qsizetype(n);
+}
+
+/// UTF-16 as UTF-8 into `out` (room for `room` bytes); the bytes written, -1 when they don't
+/// fit. A lone surrogate becomes U+FFFD, as Qt's own conversion makes it.
+qsizetype utf16ToUtf8(const char16_t* in, qsizetype units, char* out, size_t room)
+{
+    // No unit makes more than three bytes (a pair makes four): with that much room no byte
+    // need be counted against it.
+    if (size_t(units) * 3 <= room)
+        return utf16ToUtf8Loop<false>(in, units, out, room);
+    return utf16ToUtf8Loop<true>(in, units, out, room);
 }
 
 /// UTF-16 → UTF-8 in pieces: a surrogate pair split between two pieces is kept for the next.
@@ -977,7 +997,10 @@ public:
 
 private:
     void bindColumns();
-    void read(unsigned i, char* row);
+    void useRowsets();
+    char* record(size_t r) { return m_buffer.data() + r * m_record; }
+    SQLLEN* indicator(char* rec, unsigned i) { return reinterpret_cast<SQLLEN*>(rec + m_indAt) + i; }
+    void read(unsigned i, char* rec, char* row);
     void stream(unsigned i, char* row);
     void release() noexcept;
     bool alive() const { return m_prepared && m_dbc && m_dbc->lease == m_tx; }
@@ -988,9 +1011,16 @@ private:
     Prepared* m_prepared;
     std::shared_ptr<Dbc> m_dbc;
     quint64 m_tx;
+    // Records of the bound values, each followed by the columns' length indicators.
     std::vector<char> m_buffer;
-    std::vector<SQLLEN> m_ind;
-    unsigned m_bound = 0; // columns 0 … m_bound-1 are bound
+    size_t m_indAt = 0;
+    size_t m_record = 0;
+    SQLULEN m_rowset = 1;  // rows a fetch call brings
+    SQLULEN m_fetched = 0; // rows the last call brought
+    SQLULEN m_next = 0;    // the next of them to hand out
+    std::vector<SQLUSMALLINT> m_status;
+    std::vector<char> m_piece; // a streamed value's pieces pass through it
+    unsigned m_bound = 0;      // columns 0 … m_bound-1 are bound
     std::vector<quint64> m_rowBlobs;
     bool m_currentOnly = false;
 };
@@ -1571,9 +1601,17 @@ OdbcCursor::OdbcCursor(std::shared_ptr<Shared> shared, OdbcStatement& owner, Pre
       m_prepared(&prepared), m_dbc(std::move(dbc)), m_tx(tx)
 {
     m_prepared->busy = true;
-    m_buffer.assign(owner.outBufferSize(), 0);
-    m_ind.assign(m_columns.size(), 0);
+    m_indAt = owner.outBufferSize(); // a multiple of 8, so the indicators are aligned
+    m_record = m_indAt + m_columns.size() * sizeof(SQLLEN);
+    // A streamed column is read with SQLGetData, which sees one row only.
+    const bool streams =
+        std::any_of(m_slots.begin(), m_slots.end(), [](const OutSlot& s) { return s.stream; });
+    if (!streams)
+        m_rowset = std::clamp<SQLULEN>(kRowsetBytes / m_record, 1, kRowsetRows);
+    m_buffer.assign(m_rowset * m_record, 0);
     try {
+        if (m_rowset > 1)
+            useRowsets();
         bindColumns();
     } catch (...) {
         release();
@@ -1589,8 +1627,8 @@ void OdbcCursor::bindColumns()
         const OutSlot& s = m_slots[i];
         if (s.stream)
             break;
-        m_shared->check(SQLBindCol(m_prepared->stmt, SQLUSMALLINT(i + 1), s.cType, m_buffer.data() + s.at,
-                                   s.size, &m_ind[i]),
+        m_shared->check(SQLBindCol(m_prepared->stmt, SQLUSMALLINT(i + 1), s.cType, record(0) + s.at, s.size,
+                                   indicator(record(0), i)),
                         SQL_HANDLE_STMT, m_prepared->stmt);
         m_bound = i + 1;
     }
@@ -1600,11 +1638,36 @@ void OdbcCursor::bindColumns()
             const OutSlot& s = m_slots[i];
             if (s.stream)
                 continue;
-            m_shared->check(SQLBindCol(m_prepared->stmt, SQLUSMALLINT(i + 1), s.cType, m_buffer.data() + s.at,
-                                       s.size, &m_ind[i]),
+            m_shared->check(SQLBindCol(m_prepared->stmt, SQLUSMALLINT(i + 1), s.cType, record(0) + s.at,
+                                       s.size, indicator(record(0), i)),
                             SQL_HANDLE_STMT, m_prepared->stmt);
         }
     }
+}
+
+void OdbcCursor::useRowsets()
+{
+    // Row-wise binding: record r sits m_record bytes after record r-1, values and indicators.
+    const SQLHSTMT st = m_prepared->stmt;
+    const auto set = [&](SQLINTEGER attr, SQLPOINTER value) {
+        return SQL_SUCCEEDED(SQLSetStmtAttr(st, attr, value, 0));
+    };
+    m_status.assign(m_rowset, SQL_ROW_SUCCESS);
+    SQLULEN granted = 0;
+    if (set(SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(m_record)) &&
+        set(SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(m_rowset)) &&
+        SQL_SUCCEEDED(SQLGetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, &granted, 0, nullptr)) && granted >= 1 &&
+        granted <= m_rowset && set(SQL_ATTR_ROWS_FETCHED_PTR, &m_fetched) &&
+        set(SQL_ATTR_ROW_STATUS_PTR, m_status.data())) {
+        m_rowset = granted;
+        return;
+    }
+    // A driver without rowsets: one row a call, as bound by column.
+    m_rowset = 1;
+    SQLSetStmtAttr(st, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
+    SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+    SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN(1)), 0);
+    SQLSetStmtAttr(st, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQLULEN(SQL_BIND_BY_COLUMN)), 0);
 }
 
 bool OdbcCursor::fetch(char* row)
@@ -1619,6 +1682,31 @@ bool OdbcCursor::fetch(char* row)
             m_shared->blobs->free(id);
         m_rowBlobs.clear();
     }
+    if (m_rowset > 1) {
+        for (;;) {
+            if (m_next >= m_fetched) {
+                m_next = m_fetched = 0;
+                const SQLRETURN rc = SQLFetch(m_prepared->stmt);
+                if (rc == SQL_NO_DATA || (SQL_SUCCEEDED(rc) && m_fetched == 0)) {
+                    release();
+                    return false;
+                }
+                if (!SQL_SUCCEEDED(rc))
+                    throw m_shared->error(SQL_HANDLE_STMT, m_prepared->stmt, rc);
+            }
+            const SQLULEN r = m_next++;
+            const SQLUSMALLINT status = m_status[r];
+            if (status == SQL_ROW_NOROW || status == SQL_ROW_DELETED)
+                continue;
+            // The rows before a failed one are handed out first; its error comes at its turn.
+            if (status == SQL_ROW_ERROR)
+                throw m_shared->error(SQL_HANDLE_STMT, m_prepared->stmt, SQL_ERROR);
+            char* rec = record(r);
+            for (unsigned i = 0; i < m_columns.size(); ++i)
+                read(i, rec, row);
+            return true;
+        }
+    }
     const SQLRETURN rc = SQLFetch(m_prepared->stmt);
     if (rc == SQL_NO_DATA) {
         release();
@@ -1626,6 +1714,7 @@ bool OdbcCursor::fetch(char* row)
     }
     if (!SQL_SUCCEEDED(rc))
         throw m_shared->error(SQL_HANDLE_STMT, m_prepared->stmt, rc);
+    char* rec = record(0);
     for (unsigned i = 0; i < m_columns.size(); ++i) {
         const OutSlot& s = m_slots[i];
         if (s.stream) {
@@ -1633,28 +1722,28 @@ bool OdbcCursor::fetch(char* row)
             continue;
         }
         if (i >= m_bound && !m_shared->getDataAnyColumn) {
-            const SQLRETURN g = SQLGetData(m_prepared->stmt, SQLUSMALLINT(i + 1), s.cType,
-                                           m_buffer.data() + s.at, s.size, &m_ind[i]);
+            const SQLRETURN g = SQLGetData(m_prepared->stmt, SQLUSMALLINT(i + 1), s.cType, rec + s.at, s.size,
+                                           indicator(rec, i));
             if (!SQL_SUCCEEDED(g))
                 throw m_shared->error(SQL_HANDLE_STMT, m_prepared->stmt, g);
         }
-        read(i, row);
+        read(i, rec, row);
     }
     return true;
 }
 
-void OdbcCursor::read(unsigned i, char* row)
+void OdbcCursor::read(unsigned i, char* rec, char* row)
 {
     const Column& c = m_columns[i];
     const OutSlot& s = m_slots[i];
-    const SQLLEN ind = m_ind[i];
+    const SQLLEN ind = *indicator(rec, i);
     char* nullFlag = row + c.nullOffset;
     if (ind == SQL_NULL_DATA) {
         writeAt<short>(nullFlag, -1);
         return;
     }
     writeAt<short>(nullFlag, 0);
-    const char* b = m_buffer.data() + s.at;
+    const char* b = rec + s.at;
     char* p = row + c.offset;
     const auto tooLong = [&] {
         return DbError(QStringLiteral("A(z) %1 mező értéke hosszabb, mint amit a kiszolgáló a mezőről "
@@ -1743,7 +1832,10 @@ void OdbcCursor::stream(unsigned i, char* row)
 {
     const Column& c = m_columns[i];
     BlobStore& store = *m_shared->blobs;
-    std::vector<char> piece(static_cast<size_t>(kPiece) + 1);
+    // One buffer for the cursor's life, not one for every row's every streamed value.
+    std::vector<char>& piece = m_piece;
+    if (piece.empty())
+        piece.resize(static_cast<size_t>(kPiece) + 1);
     const bool text = c.kind == ColumnType::TextBlob;
     // An even size for text, so no UTF-16 unit is cut.
     const SQLLEN room = text ? kPiece - 1 : kPiece;
@@ -1797,8 +1889,18 @@ void OdbcCursor::release() noexcept
         return;
     std::lock_guard lock(m_shared->mutex);
     if (m_dbc) {
-        SQLFreeStmt(m_prepared->stmt, SQL_CLOSE);
-        SQLFreeStmt(m_prepared->stmt, SQL_UNBIND);
+        const SQLHSTMT st = m_prepared->stmt;
+        SQLFreeStmt(st, SQL_CLOSE);
+        SQLFreeStmt(st, SQL_UNBIND);
+        if (m_rowset > 1) {
+            // The handle serves the statement's next runs: one row a call again, nothing
+            // pointing into this cursor's buffers.
+            SQLSetStmtAttr(st, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
+            SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+            SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN(1)), 0);
+            SQLSetStmtAttr(st, SQL_ATTR_ROW_BIND_TYPE,
+                           reinterpret_cast<SQLPOINTER>(SQLULEN(SQL_BIND_BY_COLUMN)), 0);
+        }
     }
     m_prepared->busy = false;
     m_prepared = nullptr;
