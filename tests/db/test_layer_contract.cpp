@@ -349,6 +349,35 @@ TEST_P(LayerContract, BlobsOfSeveralMebibytesRoundTripByteIdentical)
     }
 }
 
+TEST_P(LayerContract, RecordCountNavigationAndTheClientFilterSeeTheSameRows)
+{
+    makeNumbers(250, 10);
+    Query q(&m_conn);
+    q.setSql(QStringLiteral("select n, v from nums order by n"));
+    q.open();
+    EXPECT_EQ(q.recordCount(), 250);
+    q.last();
+    EXPECT_EQ(q.value(0).toInt(), 249);
+    EXPECT_EQ(q.recNo(), 250);
+    q.prior();
+    EXPECT_EQ(q.value(0).toInt(), 248);
+    q.first();
+    EXPECT_EQ(q.recNo(), 1);
+    EXPECT_EQ(q.value(1).toString(), QStringLiteral("sor 0 ő"));
+    // Multiples of ten, read by name from the fetched rows.
+    q.setFilter([](const Record& r) { return r.value(QStringLiteral("n")).toInt() % 10 == 0; });
+    q.setFiltered(true);
+    EXPECT_EQ(q.recordCount(), 25);
+    QList<int> seen;
+    for (q.first(); !q.eof(); q.next())
+        seen << q.value(0).toInt();
+    ASSERT_EQ(seen.size(), 25);
+    EXPECT_EQ(seen.front(), 0);
+    EXPECT_EQ(seen.back(), 240);
+    q.setFiltered(false);
+    EXPECT_EQ(q.recordCount(), 250);
+}
+
 TEST_P(LayerContract, ATableAppendsInBatchesAndEditsARowFoundByItsPrimaryKey)
 {
     exec(QStringLiteral("create table items (id integer not null, part integer not null, name varchar(30), "
