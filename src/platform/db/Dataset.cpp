@@ -15,18 +15,6 @@
 namespace db {
 namespace {
 
-template <typename T> T readAt(const char* p)
-{
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <typename T> void writeAt(char* p, T v)
-{
-    std::memcpy(p, &v, sizeof v);
-}
-
 constexpr size_t kBlockSize = 1 << 20;
 
 } // namespace

@@ -14,21 +14,7 @@
 namespace db::row {
 namespace {
 
-// Day 0 of a row's dates.
-const QDate kEpoch(1858, 11, 17);
 constexpr quint32 kTicksPerDay = 864000000u;
-
-template <typename T> T readAt(const char* p)
-{
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <typename T> void writeAt(char* p, T v)
-{
-    std::memcpy(p, &v, sizeof v);
-}
 
 qint64 pow10(int n)
 {
@@ -182,13 +168,13 @@ QVariant decode(Connection& connection, EngineTransaction* tx, const Column& c, 
     case ColumnType::Double:
         return readAt<double>(p);
     case ColumnType::Date:
-        return kEpoch.addDays(readAt<qint32>(p));
+        return kRowEpoch.addDays(readAt<qint32>(p));
     case ColumnType::Time: {
         const TimeOfDay t{readAt<quint32>(p)};
         return exact ? QVariant::fromValue(t) : QVariant(t.toTime());
     }
     case ColumnType::Timestamp: {
-        const Timestamp ts{kEpoch.addDays(readAt<qint32>(p)), TimeOfDay{readAt<quint32>(p + 4)}};
+        const Timestamp ts{kRowEpoch.addDays(readAt<qint32>(p)), TimeOfDay{readAt<quint32>(p + 4)}};
         return exact ? QVariant::fromValue(ts) : QVariant(ts.toDateTime());
     }
     case ColumnType::Boolean:
@@ -305,13 +291,13 @@ void bind(Connection& connection, EngineTransaction* tx, const std::vector<Colum
             writeAt<double>(p, v.toDouble());
             break;
         case ColumnType::Date:
-            writeAt<qint32>(p, qint32(kEpoch.daysTo(dateOf(v))));
+            writeAt<qint32>(p, qint32(kRowEpoch.daysTo(dateOf(v))));
             break;
         case ColumnType::Time:
             writeAt<quint32>(p, ticksOf(v) % kTicksPerDay);
             break;
         case ColumnType::Timestamp:
-            writeAt<qint32>(p, qint32(kEpoch.daysTo(dateOf(v))));
+            writeAt<qint32>(p, qint32(kRowEpoch.daysTo(dateOf(v))));
             writeAt<quint32>(p + 4, ticksOf(v) % kTicksPerDay);
             break;
         case ColumnType::Boolean:

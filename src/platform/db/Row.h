@@ -6,11 +6,29 @@
 #include "platform/db/Column.h"
 
 #include <QByteArray>
+#include <QDate>
 #include <QVariant>
 
+#include <cstring>
 #include <vector>
 
 namespace db {
+
+// The bytes of a row (see Column): values stand unaligned in native byte order.
+template <typename T> T readAt(const char* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename T> void writeAt(char* p, T v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+/// Day 0 of a row's dates.
+inline const QDate kRowEpoch(1858, 11, 17);
 
 class Connection;
 class EngineTransaction;

@@ -1,6 +1,7 @@
 #include "platform/db/odbc/OdbcEngine.h"
 
 #include "platform/db/Backend.h"
+#include "platform/db/Row.h"
 #include "platform/db/odbc/OdbcConnectionString.h"
 
 #include <QDate>
@@ -49,20 +50,7 @@ constexpr SQLSMALLINT kSsTime2 = -154;
 constexpr SQLSMALLINT kSsTimestampOffset = -155;
 constexpr SQLSMALLINT kSsXml = -152;
 
-const QDate kEpoch(1858, 11, 17);
 constexpr quint32 kTicksPerSecond = 10000;
-
-template <typename T> T readAt(const char* p)
-{
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <typename T> void writeAt(char* p, T v)
-{
-    std::memcpy(p, &v, sizeof v);
-}
 
 std::u16string wide(const QString& s)
 {
@@ -1396,7 +1384,7 @@ private:
         case ColumnType::Date: {
             cType = SQL_C_TYPE_DATE;
             if (!isNull) {
-                const QDate d = kEpoch.addDays(readAt<qint32>(v));
+                const QDate d = kRowEpoch.addDays(readAt<qint32>(v));
                 SQL_DATE_STRUCT ds{SQLSMALLINT(d.year()), SQLUSMALLINT(d.month()), SQLUSMALLINT(d.day())};
                 hold(&ds, sizeof ds);
             }
@@ -1405,7 +1393,7 @@ private:
         case ColumnType::Timestamp: {
             cType = SQL_C_TYPE_TIMESTAMP;
             if (!isNull) {
-                const QDate d = kEpoch.addDays(readAt<qint32>(v));
+                const QDate d = kRowEpoch.addDays(readAt<qint32>(v));
                 const quint32 t = readAt<quint32>(v + 4);
                 const quint32 secs = t / kTicksPerSecond;
                 SQL_TIMESTAMP_STRUCT ts{SQLSMALLINT(d.year()),
@@ -1803,7 +1791,7 @@ void OdbcCursor::read(unsigned i, char* rec, char* row)
         break;
     case ColumnType::Date: {
         const auto d = readAt<SQL_DATE_STRUCT>(b);
-        writeAt<qint32>(p, qint32(kEpoch.daysTo(QDate(d.year, d.month, d.day))));
+        writeAt<qint32>(p, qint32(kRowEpoch.daysTo(QDate(d.year, d.month, d.day))));
         break;
     }
     case ColumnType::Time: {
@@ -1815,7 +1803,7 @@ void OdbcCursor::read(unsigned i, char* rec, char* row)
     }
     case ColumnType::Timestamp: {
         const auto t = readAt<SQL_TIMESTAMP_STRUCT>(b);
-        writeAt<qint32>(p, qint32(kEpoch.daysTo(QDate(t.year, t.month, t.day))));
+        writeAt<qint32>(p, qint32(kRowEpoch.daysTo(QDate(t.year, t.month, t.day))));
         writeAt<quint32>(p + 4, ticksOf(t.hour, t.minute, t.second, t.fraction / 100000u));
         break;
     }
