@@ -16,7 +16,6 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QRandomGenerator>
 
 #include <memory>
 
@@ -41,16 +40,6 @@ qint64 peakKiB()
         if (line.startsWith("VmHWM:"))
             return line.mid(6).trimmed().split(' ').value(0).toLongLong();
     return -1;
-}
-
-QByteArray randomBytes(qsizetype size, quint32 seed)
-{
-    QByteArray b(size, Qt::Uninitialized);
-    QRandomGenerator gen(seed);
-    gen.fillRange(reinterpret_cast<quint32*>(b.data()), size / 4);
-    for (qsizetype i = size / 4 * 4; i < size; ++i)
-        b[i] = char(gen.generate());
-    return b;
 }
 
 class LayerContract : public ::testing::TestWithParam<Engine>
@@ -110,7 +99,7 @@ protected:
     {
         exec(QStringLiteral("create table nums (n integer not null primary key, v varchar(100), b %1)")
                  .arg(type(QStringLiteral("blob"))));
-        const QByteArray blob = randomBytes(blobBytes, 7);
+        const QByteArray blob = testenv::randomBytes(blobBytes, 7);
         Transaction tx(m_conn);
         Statement insert(m_conn, QStringLiteral("insert into nums (n, v, b) values (?, ?, ?)"));
         for (int i = 0; i < count; ++i) {
@@ -314,7 +303,7 @@ TEST_P(LayerContract, BlobsOfSeveralMebibytesRoundTripByteIdentical)
 {
     exec(QStringLiteral("create table b (id integer not null primary key, data %1, memo %2)")
              .arg(type(QStringLiteral("blob")), type(QStringLiteral("memo"))));
-    const QByteArray bytes = randomBytes(5 * 1024 * 1024 + 17, 42);
+    const QByteArray bytes = testenv::randomBytes(5 * 1024 * 1024 + 17, 42);
     QString text;
     while (text.size() < 3 * 1024 * 1024)
         text += QStringLiteral("árvíztűrő tükörfúrógép ŐŰ %1\n").arg(text.size());

@@ -18,7 +18,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 
 #include <algorithm>
 #include <functional>
@@ -44,17 +43,6 @@ const QString kDone = QStringLiteral("A visszaállítás megtortént!");
 QString md5Of(const QByteArray& bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toUpper());
-}
-
-QByteArray randomBytes(qint64 size, quint32 seed)
-{
-    QRandomGenerator gen(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    auto* words = reinterpret_cast<quint32*>(bytes.data());
-    gen.fillRange(words, size_t(size / 4));
-    for (qint64 i = size / 4 * 4; i < size; ++i)
-        bytes[i] = char(gen.generate());
-    return bytes;
 }
 
 struct Row
@@ -173,7 +161,7 @@ TEST_F(UpdateTableTest, EveryStateUnderUploadsAndRollback)
     makeTable();
     const QByteArray a = QByteArrayLiteral("A: the current version\r\n");
     const QByteArray o = QByteArrayLiteral("O: the version before\r\n");
-    const QByteArray x = randomBytes(70000, 7); // more than one segment
+    const QByteArray x = testenv::randomBytes(70000, 7); // more than one segment
     // Another file's versions: an upload leaves them, a rollback acts on the whole table.
     const std::vector<Row> others{row("masik.dll", "new", "D1"), row("masik.dll", "old", "D0")};
     const std::vector<Row> othersRolledBack{row("masik.dll", "new", "D0")};
@@ -312,7 +300,7 @@ TEST_F(UpdateTableTest, SeveralMebibytesReadBackByteIdentical)
 {
     makeTable();
     // Neither a whole number of chunks nor of segments.
-    const QByteArray big = randomBytes(6 * 1048576 + 12345, 11);
+    const QByteArray big = testenv::randomBytes(6 * 1048576 + 12345, 11);
     const QString path = file(QStringLiteral("kovador_setup.exe"), big);
     EXPECT_TRUE(updates::UpdateFile(*m_dm, path));
     const std::vector<Row> got = rows();

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 
 #include <stdexcept>
 
@@ -150,6 +151,16 @@ KovadorDatabases::~KovadorDatabases()
 {
     dropDatabase(main);
     dropDatabase(archive);
+}
+
+QByteArray randomBytes(qint64 size, quint32 seed)
+{
+    QRandomGenerator gen(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    gen.fillRange(reinterpret_cast<quint32*>(bytes.data()), size_t(size / 4));
+    for (qint64 i = size / 4 * 4; i < size; ++i)
+        bytes[i] = char(gen.generate());
+    return bytes;
 }
 
 } // namespace testenv

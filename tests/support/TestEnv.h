@@ -5,6 +5,7 @@
 
 #include "platform/os/FileOps.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -41,6 +42,9 @@ void dropDatabase(const QString& path);
 
 /// Connection parameters of the layer for `path` on the test server.
 QStringList params(const QString& path, const QString& charset = QStringLiteral("WIN1250"));
+
+/// `size` bytes that are the same for the same seed (for blobs and files of a test).
+QByteArray randomBytes(qint64 size, quint32 seed);
 
 /// A temporary folder the server can write into (the server runs as the same user).
 class TempDir final
