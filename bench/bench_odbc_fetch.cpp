@@ -4,31 +4,16 @@
 //   bench_odbc_fetch <server,port> <database> <user> <password> <data source> [max id]
 // With a max id only the rows up to it are read (to compare the peak memory of two sizes).
 
+#include "PeakMemory.h"
+
 #include "platform/db/Connection.h"
 #include "platform/db/Query.h"
 #include "platform/os/Process.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QFile>
-#include <QRegularExpression>
 
 #include <cstdio>
-
-namespace {
-
-// The peak resident memory of the process so far, from the kernel's own count.
-double peakMb()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const auto m =
-        QRegularExpression(QStringLiteral("VmHWM:\\s+(\\d+) kB")).match(QString::fromLatin1(f.readAll()));
-    return m.hasMatch() ? m.captured(1).toDouble() / 1024.0 : -1;
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {

@@ -7,6 +7,8 @@
 //       TablaAthelyezes of IKTS over the relocation's own pair of connections; prints the rows
 //       moved, the next key and the peak memory of the process.
 
+#include "PeakMemory.h"
+
 #include "data/udmDorvak.h"
 #include "maintenance/Relocation.h"
 #include "platform/db/BlobWriter.h"
@@ -19,19 +21,10 @@
 #include <QDir>
 #include <QRandomGenerator>
 
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <cstring>
 
 namespace {
-
-double peakMb()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_maxrss) / 1024.0;
-}
 
 QStringList params(const QString& path, const QString& port, const QString& password)
 {

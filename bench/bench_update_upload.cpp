@@ -8,6 +8,8 @@
 //       The same work with nothing around it: the file hashed once (libcrypto, 1 MiB reads),
 //       read again into a stream blob in 65,535-byte segments, the row inserted, committed.
 
+#include "PeakMemory.h"
+
 #include "data/udmDorvak.h"
 #include "platform/os/Process.h"
 #include "updates/UpdateFile.h"
@@ -33,13 +35,6 @@
 #include <vector>
 
 namespace {
-
-double peakMb()
-{
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return double(ru.ru_maxrss) / 1024.0;
-}
 
 QStringList params(const QString& path, const QString& port, const QString& password)
 {
