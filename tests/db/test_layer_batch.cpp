@@ -1,7 +1,8 @@
 // Batched appends whose rows have fields in common: a value that every row of a batch holds is
 // sent once, yet each row stores exactly its own values, a field set to NULL stays NULL (its
 // default does not apply), a field nobody set gets its default and the trigger sees every row;
-// and a copy by field name of such rows is exact.
+// and a copy by field name of such rows is exact. Whole numbers counting up from row to row go
+// once too: every row still gets its own number, at the ends of each type's range as well.
 
 #include "platform/db/Connection.h"
 #include "platform/db/Query.h"
@@ -11,6 +12,8 @@
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 using namespace db;
 
@@ -148,6 +151,112 @@ TEST_F(BatchTest, FieldsInCommonGoOnceAndEveryRowKeepsItsOwnValues)
         tx.commit();
     }
     check(QStringLiteral("masolat"));
+}
+
+// Rows of whole numbers by batch: counting up by one (at the top and the bottom of each type's
+// range, across zero), counting down, with a gap, with a NULL among them, and a decimal of scale
+// 2 whose units count up (not a whole number: it keeps its scale).
+struct NumberRow
+{
+    QVariant id, si, n, big, dn;
+};
+
+std::vector<NumberRow> numberRows()
+{
+    constexpr qint64 kInt = std::numeric_limits<qint32>::max();
+    constexpr qint64 kBig = std::numeric_limits<qint64>::max();
+    std::vector<NumberRow> rows;
+    for (int i = 0; i < 4 * kBatch + 7; ++i) {
+        const int batch = i / kBatch;
+        const int r = i % kBatch;
+        NumberRow row;
+        row.id = i + 1 + (i >= 2 * kBatch + 5 ? 1000 : 0); // batch 2 has a gap in its keys
+        switch (batch) {
+        case 0: // every number counts up, the integer and the bigint up to their largest
+            row.si = r - 10;
+            row.n = int(kInt - (kBatch - 1) + r);
+            row.big = QVariant::fromValue<qlonglong>(kBig - (kBatch - 1) + r);
+            break;
+        case 1: // down; up with a gap; up with a NULL in the middle
+            row.si = 100 - r;
+            row.n = r < 10 ? r : r + 1;
+            row.big = r == 7 ? QVariant() : QVariant::fromValue<qlonglong>(1000 + r);
+            break;
+        case 2: // up from the smallest of each type
+            row.si = std::numeric_limits<qint16>::min() + r;
+            row.n = int(std::numeric_limits<qint32>::min() + r);
+            row.big = QVariant::fromValue<qlonglong>(std::numeric_limits<qint64>::min() + r);
+            break;
+        default: // the same in every row, and a tail that counts up
+            row.si = batch == 3 ? 5 : r;
+            row.n = batch == 3 ? 5 : r * 2;
+            row.big = QVariant::fromValue<qlonglong>(batch == 3 ? 5 : r);
+            break;
+        }
+        row.dn = QVariant::fromValue(Decimal{100 + i, -2});
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST_F(BatchTest, WholeNumbersCountingUpGoOnceAndEveryRowKeepsItsOwnNumber)
+{
+    const QString shape = QStringLiteral(
+        " (id integer not null primary key, si smallint, n integer, big bigint, dn numeric(9,2));\n");
+    testenv::isql(m_path, QStringLiteral("create table szam") + shape + QStringLiteral("create table szam2") + shape);
+    const std::vector<NumberRow> rows = numberRows();
+    {
+        Transaction tx(m_c);
+        Table t(&m_c);
+        t.setTableName(QStringLiteral("szam"));
+        t.setTransaction(&tx);
+        t.setBatchRows(kBatch);
+        for (const NumberRow& row : rows) {
+            t.append();
+            t.setFieldValue(QStringLiteral("id"), row.id);
+            t.setFieldValue(QStringLiteral("si"), row.si);
+            t.setFieldValue(QStringLiteral("n"), row.n);
+            t.setFieldValue(QStringLiteral("big"), row.big);
+            t.setFieldValue(QStringLiteral("dn"), row.dn);
+            t.post();
+        }
+        tx.commit();
+    }
+    // Copied by field name: the raw values of the first table.
+    {
+        Query q(&m_c);
+        q.setUnidirectional(true);
+        q.setSql(QStringLiteral("select * from szam order by id"));
+        Transaction tx(m_c);
+        Table t(&m_c);
+        t.setTableName(QStringLiteral("szam2"));
+        t.setTransaction(&tx);
+        t.setBatchRows(kBatch);
+        for (q.open(); !q.eof(); q.next()) {
+            t.append();
+            t.copyFields(q);
+            t.post();
+        }
+        tx.commit();
+    }
+    for (const QString& table : {QStringLiteral("szam"), QStringLiteral("szam2")}) {
+        SCOPED_TRACE(table.toStdString());
+        Query q(&m_c);
+        q.setSql(QStringLiteral("select id, si, n, big, dn from %1 order by id").arg(table));
+        size_t i = 0;
+        for (q.open(); !q.eof(); q.next(), ++i) {
+            ASSERT_LT(i, rows.size());
+            SCOPED_TRACE(i);
+            const NumberRow& want = rows[i];
+            EXPECT_EQ(q.value(0).toLongLong(), want.id.toLongLong());
+            EXPECT_EQ(q.value(1).toLongLong(), want.si.toLongLong());
+            EXPECT_EQ(q.value(2).toLongLong(), want.n.toLongLong());
+            EXPECT_EQ(q.value(3).isNull(), want.big.isNull());
+            EXPECT_EQ(q.value(3).toLongLong(), want.big.toLongLong());
+            EXPECT_EQ(q.exactValue(4).value<Decimal>().toString(), want.dn.value<Decimal>().toString());
+        }
+        EXPECT_EQ(i, rows.size());
+    }
 }
 
 } // namespace

@@ -19,6 +19,13 @@ class EngineConnection;
 class EngineTransaction;
 struct TransactionOptions;
 
+/// How one column's values go in a multi-row insert.
+enum class BatchColumn {
+    PerRow,    ///< each row its own value
+    Shared,    ///< one value for all the rows
+    CountingUp ///< whole numbers: the first row's value, each next row one more
+};
+
 /// One database engine: what the neutral layer must ask of it by name.
 class Backend
 {
@@ -46,11 +53,12 @@ public:
     /// One statement that inserts `rows` rows into `table` naming `columns` (both quoted as
     /// identifiers), with one ? marker for each value, row after row, as the server reads it.
     virtual QString multiRowInsert(const QString& table, const QStringList& columns, int rows) const = 0;
-    /// multiRowInsert where every column marked in `shared` takes one value for all the rows:
-    /// its ? markers come first (in column order), then each row's other values. Empty when
-    /// the engine has no such form (the layer then sends every value).
+    /// multiRowInsert where the columns whose `forms` are not PerRow take one value for all the
+    /// rows (Shared: stored in every row; CountingUp: stored in the first row, each next row
+    /// one more): their ? markers come first (in column order), then each row's other values.
+    /// Empty when the engine has no such form (the layer then sends every value).
     virtual QString multiRowInsertShared(const QString& /*table*/, const QStringList& /*columns*/,
-                                         int /*rows*/, const std::vector<bool>& /*shared*/) const
+                                         int /*rows*/, const std::vector<BatchColumn>& /*forms*/) const
     {
         return {};
     }

@@ -12,6 +12,9 @@
 
 #include <QRegularExpression>
 
+#include <limits>
+#include <optional>
+
 namespace db {
 namespace {
 
@@ -20,6 +23,10 @@ constexpr qint64 kBlobPiece = 65535;
 // Forms of one insert with other columns in common that a table keeps prepared; past them a
 // batch sends every value (each form is one more statement to prepare).
 constexpr size_t kSharedForms = 8;
+// How each field of a batch goes (see BatchColumn): the codes of Table's forms.
+constexpr char kPerRow = '0';
+constexpr char kShared = '1';
+constexpr char kCountingUp = '2';
 
 QString quotedColumn(const QString& name)
 {
@@ -76,6 +83,52 @@ bool sameBound(const QVariant& a, const QVariant& b)
     default:
         return false;
     }
+}
+
+// A whole number as given or as copied from a column of scale 0 (not for NULL or decimals).
+std::optional<qint64> wholeNumber(const QVariant& v)
+{
+    switch (v.userType()) {
+    case QMetaType::Int:
+        return v.toInt();
+    case QMetaType::LongLong:
+        return v.toLongLong();
+    default:
+        break;
+    }
+    if (v.userType() != qMetaTypeId<RawCell>())
+        return std::nullopt;
+    const auto& x = *static_cast<const RawCell*>(v.constData());
+    if (x.scale != 0)
+        return std::nullopt;
+    if (x.kind == ColumnType::SmallInt && x.bytes.size() == 2)
+        return readAt<qint16>(x.bytes.constData());
+    if (x.kind == ColumnType::Integer && x.bytes.size() == 4)
+        return readAt<qint32>(x.bytes.constData());
+    if (x.kind == ColumnType::BigInt && x.bytes.size() == 8)
+        return readAt<qint64>(x.bytes.constData());
+    return std::nullopt;
+}
+
+bool isWholeNumberColumn(const Column& c)
+{
+    return c.scale == 0 &&
+           (c.kind == ColumnType::SmallInt || c.kind == ColumnType::Integer || c.kind == ColumnType::BigInt);
+}
+
+// Whether column `c` of a batch (`columns` values a row) holds the first row's whole number
+// and one more in each next row, as generated keys mostly do.
+bool countsUp(const std::vector<QVariant>& values, size_t columns, size_t c, int rows)
+{
+    const std::optional<qint64> first = wholeNumber(values[c]);
+    if (!first)
+        return false;
+    for (int r = 1; r < rows; ++r) {
+        const std::optional<qint64> v = wholeNumber(values[size_t(r) * columns + c]);
+        if (!v || *first > std::numeric_limits<qint64>::max() - r || *v != *first + r)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -303,16 +356,18 @@ Statement* Table::insertFor(const QByteArray& set, const QByteArray& shared, int
     } else if (shared.isEmpty()) {
         sql = m_connection->backend().multiRowInsert(table, quoted, rows);
     } else {
-        std::vector<bool> common;
+        std::vector<BatchColumn> forms;
         for (const char c : shared)
-            common.push_back(c == '1');
-        sql = m_connection->backend().multiRowInsertShared(table, quoted, rows, common);
+            forms.push_back(c == kShared       ? BatchColumn::Shared
+                            : c == kCountingUp ? BatchColumn::CountingUp
+                                               : BatchColumn::PerRow);
+        sql = m_connection->backend().multiRowInsertShared(table, quoted, rows, forms);
         if (sql.isEmpty()) {
             m_sharingUnsupported = true;
             return nullptr;
         }
     }
-    const int common = int(shared.count('1'));
+    const int common = int(shared.size() - shared.count(kPerRow));
     auto& slot = m_inserts[key];
     slot = std::make_unique<Statement>(*m_connection, QString());
     // The text goes as it stands: its :names are the block's own variables, not markers.
@@ -325,21 +380,24 @@ QByteArray Table::sharedColumns(const std::vector<QVariant>& values, int rows)
     if (rows < 2 || m_sharingUnsupported || values.empty())
         return {};
     const size_t columns = values.size() / size_t(rows);
-    QByteArray shared(qsizetype(columns), '0');
+    QByteArray shared(qsizetype(columns), kPerRow);
     bool any = false;
     size_t field = 0; // the table's field of column c
     for (size_t c = 0; c < columns; ++c, ++field) {
         while (field < size_t(m_batchSet.size()) && m_batchSet[qsizetype(field)] != '1')
             ++field;
-        if (field < m_columns.size() && m_columns[field].isBlob())
+        if (field >= m_columns.size())
+            break;
+        if (m_columns[field].isBlob())
             continue; // bytes given for a blob become a blob of each row's own
         bool same = true;
         for (int r = 1; r < rows && same; ++r)
             same = sameBound(values[size_t(r) * columns + c], values[c]);
-        if (same) {
-            shared[qsizetype(c)] = '1';
-            any = true;
-        }
+        if (same)
+            shared[qsizetype(c)] = kShared;
+        else if (isWholeNumberColumn(m_columns[field]) && countsUp(values, columns, c, rows))
+            shared[qsizetype(c)] = kCountingUp;
+        any = any || shared[qsizetype(c)] != kPerRow;
     }
     if (!any)
         return {};
@@ -364,7 +422,8 @@ void Table::sendBatch()
     const int slot = tail ? 0 : m_nextSlot;
     m_batched = 0;
     std::vector<QVariant> values = std::exchange(m_batchValues, {});
-    // A column with the same value in every row of the batch (a NULL, a constant) goes once.
+    // A column with the same value in every row of the batch (a NULL, a constant) or a key
+    // counting up goes once.
     QByteArray shared = sharedColumns(values, rows);
     Statement* s = shared.isEmpty() ? nullptr : insertFor(m_batchSet, shared, rows);
     if (s) {
@@ -372,10 +431,10 @@ void Table::sendBatch()
         std::vector<QVariant> sent;
         sent.reserve(values.size());
         for (size_t c = 0; c < columns; ++c)
-            if (shared[qsizetype(c)] == '1')
+            if (shared[qsizetype(c)] != kPerRow)
                 sent.push_back(values[c]);
         for (size_t i = 0; i < values.size(); ++i)
-            if (shared[qsizetype(i % columns)] != '1')
+            if (shared[qsizetype(i % columns)] == kPerRow)
                 sent.push_back(std::move(values[i]));
         values = std::move(sent);
     } else {

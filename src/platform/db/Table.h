@@ -23,7 +23,8 @@ class BackgroundJob;
 /// the triggers see it as before; one prepared insert serves every row with the same set of
 /// fields. In a Transaction, setBatchRows(n) sends n posted rows in one round trip (one
 /// `execute block`; a value that every row of the batch has, a NULL or a constant, goes once
-/// for them all); the rows go when the batch is full, on flush(), on a post with another
+/// for them all, and so does a whole-number key that counts up by one from row to row); the
+/// rows go when the batch is full, on flush(), on a post with another
 /// set of fields and on the Transaction's commit; closing the table with rows still waiting
 /// rolls the Transaction back, so it never commits without them. A full batch is stored by the
 /// server while the caller goes on reading and posting the next rows (on a thread of the
@@ -80,9 +81,11 @@ private:
     void copyCell(const Dataset& source, int from, int to, bool sameText);
     QByteArray columnSet() const;
     /// The insert of `rows` rows of the fields in `set`, those marked in `shared` (of the fields
-    /// set) taking one value for all; nullptr when the engine has no such form.
+    /// set: '1' shared, '2' counting up) taking one value for all; nullptr when the engine has
+    /// no such form.
     Statement* insertFor(const QByteArray& set, const QByteArray& shared, int rows);
-    /// Which fields of a batch's rows have one value in all (empty: none, or not to be used).
+    /// Which fields of a batch's rows have one value in all or count up (empty: none, or not to
+    /// be used).
     QByteArray sharedColumns(const std::vector<QVariant>& values, int rows);
     void sendBatch();
     void waitSent(size_t unfinished = 0);

@@ -21,16 +21,22 @@ constexpr qint64 kBlockMessage = 1 << 20;
 constexpr qint64 kBlockText = 100000;
 constexpr qint64 kBlockParams = 1250;
 
-// The declarations and the insert of row `r` of an execute block; a column marked in `shared`
-// takes the block's one parameter S<c> instead of one of its own.
+// The declarations and the insert of row `r` of an execute block; a column of another form
+// than PerRow takes the block's one parameter S<c> instead of one of its own (counting up: plus
+// the row's number; the sum is exact and converted back to the column's type on the insert).
 std::pair<QStringList, QString> blockRow(const QString& table, const QStringList& columns, int r,
-                                         const std::vector<bool>& shared = {})
+                                         const std::vector<BatchColumn>& forms = {})
 {
     QStringList params;
     QStringList marks;
     for (qsizetype c = 0; c < columns.size(); ++c) {
-        if (size_t(c) < shared.size() && shared[size_t(c)]) {
+        const BatchColumn form = size_t(c) < forms.size() ? forms[size_t(c)] : BatchColumn::PerRow;
+        if (form == BatchColumn::Shared || (form == BatchColumn::CountingUp && r == 0)) {
             marks << QStringLiteral(":S%1").arg(c);
+            continue;
+        }
+        if (form == BatchColumn::CountingUp) {
+            marks << QStringLiteral("(:S%1 + %2)").arg(c).arg(r);
             continue;
         }
         const QString p = QStringLiteral("P%1_%2").arg(r).arg(c);
@@ -97,19 +103,20 @@ public:
     }
 
     QString multiRowInsertShared(const QString& table, const QStringList& columns, int rows,
-                                 const std::vector<bool>& shared) const override
+                                 const std::vector<BatchColumn>& forms) const override
     {
         // Firebird 3 has no batch interface: one execute block carries the rows. (An insert
         // from a union of one-row selects was measured too: it costs the server as much.) A
-        // value that every row has in common goes once: the server's cost is per parameter.
+        // value that every row has in common, or a key counting up, goes once: the server's
+        // cost is per parameter.
         QStringList params;
         for (qsizetype c = 0; c < columns.size(); ++c)
-            if (size_t(c) < shared.size() && shared[size_t(c)])
+            if (size_t(c) < forms.size() && forms[size_t(c)] != BatchColumn::PerRow)
                 params << QStringLiteral("%1 type of column %2.%3 = ?")
                               .arg(QStringLiteral("S%1").arg(c), table, columns[c]);
         QString body;
         for (int r = 0; r < rows; ++r) {
-            auto [p, insert] = blockRow(table, columns, r, shared);
+            auto [p, insert] = blockRow(table, columns, r, forms);
             params += p;
             body += insert;
         }
