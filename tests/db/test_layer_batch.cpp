@@ -104,6 +104,29 @@ protected:
         EXPECT_EQ(i, kRows);
     }
 
+    // Every row of `sql` appended to `table` in batches by field name; the fields copied a row.
+    int copyByFieldName(const QString& sql, const QString& table)
+    {
+        Query q(&m_c);
+        q.setUnidirectional(true);
+        q.setSql(sql);
+        Transaction tx(m_c);
+        Table t(&m_c);
+        t.setTableName(table);
+        t.setTransaction(&tx);
+        t.setBatchRows(kBatch);
+        int fields = -1;
+        for (q.open(); !q.eof(); q.next()) {
+            t.append();
+            const int n = t.copyFields(q);
+            EXPECT_TRUE(fields < 0 || n == fields);
+            fields = n;
+            t.post();
+        }
+        tx.commit();
+        return fields;
+    }
+
     testenv::TempDir m_dir;
     QString m_path;
     Connection m_c;
@@ -134,22 +157,9 @@ TEST_F(BatchTest, FieldsInCommonGoOnceAndEveryRowKeepsItsOwnValues)
     check(QStringLiteral("sor"));
 
     // The same rows copied by field name (raw values, the trigger's field set again by it).
-    {
-        Query q(&m_c);
-        q.setUnidirectional(true);
-        q.setSql(QStringLiteral("select id, kod, nev, n, ts, flag, b from sor order by id"));
-        Transaction tx(m_c);
-        Table t(&m_c);
-        t.setTableName(QStringLiteral("masolat"));
-        t.setTransaction(&tx);
-        t.setBatchRows(kBatch);
-        for (q.open(); !q.eof(); q.next()) {
-            t.append();
-            EXPECT_EQ(t.copyFields(q), 7);
-            t.post();
-        }
-        tx.commit();
-    }
+    EXPECT_EQ(copyByFieldName(QStringLiteral("select id, kod, nev, n, ts, flag, b from sor order by id"),
+                              QStringLiteral("masolat")),
+              7);
     check(QStringLiteral("masolat"));
 }
 
@@ -223,22 +233,7 @@ TEST_F(BatchTest, WholeNumbersCountingUpGoOnceAndEveryRowKeepsItsOwnNumber)
         tx.commit();
     }
     // Copied by field name: the raw values of the first table.
-    {
-        Query q(&m_c);
-        q.setUnidirectional(true);
-        q.setSql(QStringLiteral("select * from szam order by id"));
-        Transaction tx(m_c);
-        Table t(&m_c);
-        t.setTableName(QStringLiteral("szam2"));
-        t.setTransaction(&tx);
-        t.setBatchRows(kBatch);
-        for (q.open(); !q.eof(); q.next()) {
-            t.append();
-            t.copyFields(q);
-            t.post();
-        }
-        tx.commit();
-    }
+    EXPECT_EQ(copyByFieldName(QStringLiteral("select * from szam order by id"), QStringLiteral("szam2")), 5);
     for (const QString& table : {QStringLiteral("szam"), QStringLiteral("szam2")}) {
         SCOPED_TRACE(table.toStdString());
         Query q(&m_c);
