@@ -85,7 +85,7 @@ bool TdmDorvak::ADOConnection()
     const QString encrypt = ini.readString(kDatabase, QStringLiteral("encrypt"), QString());
     // MSSQL mode reaches its server through an ODBC driver (FreeTDS unless a data source of the
     // machine's ODBC settings is named here).
-    odbcdatasource = ini.readString(kDatabase, QStringLiteral("odbcdatasource"), QString());
+    odbcdatasource = ini.readString(kDatabase, QStringLiteral("odbcdatasource"), QString()).trimmed();
     user_name = ini.readString(kDatabase, QStringLiteral("user_name"), QStringLiteral("sysdba"));
     servername = ini.readString(kDatabase, QStringLiteral("servername"), QStringLiteral("localhost"));
     databaseplace = ini.readString(kDatabase, QStringLiteral("databaseplace"), QString());
@@ -160,7 +160,7 @@ void TdmDorvak::connectMsSql(const QString& encrypt)
         p << QStringLiteral("MARS=Yes");
         if (encrypt == QLatin1String("T"))
             p << QStringLiteral("Encrypt=Yes");
-        if (!odbcdatasource.trimmed().isEmpty())
+        if (!odbcdatasource.isEmpty())
             p << QStringLiteral("ODBCDataSource=") + odbcdatasource;
         return p;
     };
@@ -210,7 +210,7 @@ void TdmDorvak::buildOleDbStrings()
                                    password,
                                    QString(),
                                    QString(),
-                                   odbcdatasource.trimmed()};
+                                   odbcdatasource};
         };
         sConnection = ms(databaseplace);
         sArchive_Connection = ms(archive_databasePlace);

@@ -109,7 +109,8 @@ public:
     QString dbtype;
     QString vendorlib;
     QString OSAuthent;
-    /// The ODBC data source of MSSQL mode ([Database] odbcdatasource); empty: the FreeTDS driver.
+    /// The ODBC data source of MSSQL mode ([Database] odbcdatasource, without surrounding blanks);
+    /// empty: the FreeTDS driver.
     QString odbcdatasource;
     QString sConnection;
     QString sArchive_Connection;

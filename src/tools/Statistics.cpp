@@ -138,7 +138,7 @@ QStringList statisticsConnectionParams(const TdmDorvak& dm, const QString& datab
     // The port the other connections use: without it only a server on 3050 could be reached.
     if (dm.dbtype.compare(QLatin1String("MSSQL"), Qt::CaseInsensitive) != 0)
         p << QStringLiteral("Port=") + dm.port;
-    else if (!dm.odbcdatasource.trimmed().isEmpty())
+    else if (!dm.odbcdatasource.isEmpty())
         p << QStringLiteral("ODBCDataSource=") + dm.odbcdatasource;
     return p;
 }
