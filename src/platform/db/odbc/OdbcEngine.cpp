@@ -69,22 +69,6 @@ QString fromWide(const SQLWCHAR* p, qsizetype units)
 
 // ---- errors -------------------------------------------------------------------------------
 
-QString scrubbed(QString text, const QString& secret)
-{
-    static const QRegularExpression keyed(
-        QStringLiteral(R"((\b(?:PWD|PASSWORD)\s*=\s*)(\{(?:[^}]|\}\})*\}?|[^;\s]*))"),
-        QRegularExpression::CaseInsensitiveOption);
-    text.replace(keyed, QStringLiteral("\\1***"));
-    if (!secret.isEmpty()) {
-        try {
-            text.replace(quoteOdbcValue(secret), QStringLiteral("***"));
-        } catch (const DbError&) {
-        }
-        text.replace(secret, QStringLiteral("***"));
-    }
-    return text;
-}
-
 /// Every diagnostic record of `handle` as one DbError: the texts one to a line, the first
 /// record's SQLSTATE and native code.
 DbError diagnostics(SQLSMALLINT type, SQLHANDLE handle, SQLRETURN rc, const QString& secret,
@@ -118,7 +102,7 @@ DbError diagnostics(SQLSMALLINT type, SQLHANDLE handle, SQLRETURN rc, const QStr
     if (text.isEmpty())
         text =
             QStringLiteral("Az ODBC meghajtó hibát jelzett, szöveg nélkül (visszatérési kód: %1).").arg(rc);
-    return DbError(scrubbed(leadIn + text, secret), native, state, QStringLiteral("MSSQL"));
+    return DbError(scrubSecret(leadIn + text, secret), native, state, QStringLiteral("MSSQL"));
 }
 
 // ---- the environment and connection handles ---------------------------------------------
@@ -2108,7 +2092,18 @@ ParamType sqlServerType(const QString& name)
 
 QString scrubSecret(QString text, const QString& secret)
 {
-    return scrubbed(std::move(text), secret);
+    static const QRegularExpression keyed(
+        QStringLiteral(R"((\b(?:PWD|PASSWORD)\s*=\s*)(\{(?:[^}]|\}\})*\}?|[^;\s]*))"),
+        QRegularExpression::CaseInsensitiveOption);
+    text.replace(keyed, QStringLiteral("\\1***"));
+    if (!secret.isEmpty()) {
+        try {
+            text.replace(quoteOdbcValue(secret), QStringLiteral("***"));
+        } catch (const DbError&) {
+        }
+        text.replace(secret, QStringLiteral("***"));
+    }
+    return text;
 }
 
 std::unique_ptr<EngineConnection> connect(const QStringList& params)
