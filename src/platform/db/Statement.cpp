@@ -17,6 +17,25 @@ bool isNameChar(QChar c)
 
 } // namespace
 
+qsizetype sqlQuotedEnd(const QString& sql, qsizetype i, bool brackets)
+{
+    const QChar c = sql.at(i);
+    if (c == QLatin1Char('\'') || c == QLatin1Char('"') || (brackets && c == QLatin1Char('['))) {
+        const qsizetype end = sql.indexOf(c == QLatin1Char('[') ? QLatin1Char(']') : c, i + 1);
+        return end < 0 ? sql.size() : end + 1;
+    }
+    const QStringView two = QStringView(sql).mid(i, 2);
+    if (two == u"--") {
+        const qsizetype end = sql.indexOf(QLatin1Char('\n'), i);
+        return end < 0 ? sql.size() : end;
+    }
+    if (two == u"/*") {
+        const qsizetype end = sql.indexOf(QLatin1String("*/"), i + 2);
+        return end < 0 ? sql.size() : end + 2;
+    }
+    return -1;
+}
+
 SqlMarkers parseSqlMarkers(const QString& sql)
 {
     SqlMarkers m;
@@ -24,20 +43,8 @@ SqlMarkers parseSqlMarkers(const QString& sql)
     out.reserve(sql.size());
     for (qsizetype i = 0; i < sql.size(); ++i) {
         const QChar c = sql.at(i);
-        if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
-            const qsizetype end = sql.indexOf(c, i + 1);
-            const qsizetype stop = end < 0 ? sql.size() : end + 1;
-            out += sql.mid(i, stop - i);
-            i = stop - 1;
-        } else if (c == QLatin1Char('-') && sql.mid(i, 2) == QLatin1String("--")) {
-            const qsizetype end = sql.indexOf(QLatin1Char('\n'), i);
-            const qsizetype stop = end < 0 ? sql.size() : end;
-            out += sql.mid(i, stop - i);
-            i = stop - 1;
-        } else if (c == QLatin1Char('/') && sql.mid(i, 2) == QLatin1String("/*")) {
-            const qsizetype end = sql.indexOf(QLatin1String("*/"), i + 2);
-            const qsizetype stop = end < 0 ? sql.size() : end + 2;
-            out += sql.mid(i, stop - i);
+        if (const qsizetype stop = sqlQuotedEnd(sql, i); stop >= 0) { // copied as it stands
+            out += QStringView(sql).mid(i, stop - i);
             i = stop - 1;
         } else if (c == QLatin1Char(':') && i + 1 < sql.size() && sql.at(i + 1) == QLatin1Char(':')) {
             // PostgreSQL's cast (value::integer), not a marker.

@@ -25,6 +25,12 @@ struct SqlMarkers
 };
 SqlMarkers parseSqlMarkers(const QString& sql);
 
+/// Where the quoted text ('…'), quoted name ("…", with `brackets` also […]) or comment (-- to
+/// the end of its line, /* … */) that starts at position `i` of `sql` ends: the position past
+/// it, the end of `sql` when it is never closed; -1 when none starts there. ('' inside a text
+/// reads as two texts in a row, which comes to the same.)
+qsizetype sqlQuotedEnd(const QString& sql, qsizetype i, bool brackets = false);
+
 /// A statement that returns no rows, prepared once and run many times with other parameters.
 ///
 /// It stays prepared until setSql(), unprepare() or the connection closes. A prepared

@@ -2,6 +2,7 @@
 
 #include "platform/db/Backend.h"
 #include "platform/db/Row.h"
+#include "platform/db/Statement.h"
 #include "platform/db/odbc/OdbcConnectionString.h"
 
 #include <QDate>
@@ -2018,19 +2019,8 @@ QString namedMarkers(const QString& sql)
     int n = 0;
     for (qsizetype i = 0; i < sql.size(); ++i) {
         const QChar c = sql.at(i);
-        qsizetype stop = -1; // past a quoted or commented part, which is copied as it stands
-        if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('[')) {
-            const qsizetype end = sql.indexOf(c == QLatin1Char('[') ? QLatin1Char(']') : c, i + 1);
-            stop = end < 0 ? sql.size() : end + 1; // '' in a text reads as two texts in a row
-        } else if (sql.mid(i, 2) == QLatin1String("--")) {
-            const qsizetype end = sql.indexOf(QLatin1Char('\n'), i);
-            stop = end < 0 ? sql.size() : end;
-        } else if (sql.mid(i, 2) == QLatin1String("/*")) {
-            const qsizetype end = sql.indexOf(QLatin1String("*/"), i + 2);
-            stop = end < 0 ? sql.size() : end + 2;
-        }
-        if (stop >= 0) {
-            out += sql.mid(i, stop - i);
+        if (const qsizetype stop = sqlQuotedEnd(sql, i, true); stop >= 0) { // copied as it stands
+            out += QStringView(sql).mid(i, stop - i);
             i = stop - 1;
         } else if (c == QLatin1Char('?')) {
             out += QStringLiteral("@P%1").arg(++n);
