@@ -364,18 +364,21 @@ bool TdmDorvak::RestoreDatabase(const QString& filenamefrom, const QString& file
 }
 
 QString TdmDorvak::RestoreToTemporary(const QString& filenamefrom, const QString& filenameto,
-                                      const db::ServiceLineCallback& onLine)
+                                      const db::ServiceLineCallback& onLine, BackupSource source)
 {
-    return RestoreToTemporaryThrough(localServiceManager(*this, FDPhysFBDriverLink1), filenamefrom,
-                                     filenameto, [&](const QString& line) {
-                                         ibrsKDProgress(line);
-                                         if (onLine)
-                                             onLine(line);
-                                     });
+    return RestoreToTemporaryThrough(
+        localServiceManager(*this, FDPhysFBDriverLink1), filenamefrom, filenameto,
+        [&](const QString& line) {
+            ibrsKDProgress(line);
+            if (onLine)
+                onLine(line);
+        },
+        source);
 }
 
 QString TdmDorvak::RestoreToTemporaryThrough(const db::ServiceTarget& target, const QString& filenamefrom,
-                                             const QString& filenameto, const db::ServiceLineCallback& onLine)
+                                             const QString& filenameto, const db::ServiceLineCallback& onLine,
+                                             BackupSource source)
 {
     const bool named = !filenameto.trimmed().isEmpty();
     // The server's own refusal ("use the -REP switch") means nothing to the operator.
@@ -388,7 +391,10 @@ QString TdmDorvak::RestoreToTemporaryThrough(const db::ServiceTarget& target, co
     // restore never leaves a half-made, shut-down database under the live name.
     const QString temporary = named ? os::temporarySibling(filenameto) : filenameto;
     db::RestoreOptions options;
-    options.setBackupFiles({filenamefrom}).setDatabase(temporary).setVerbose(true);
+    options.setBackupFiles({filenamefrom})
+        .setDatabase(temporary)
+        .setVerbose(true)
+        .setStreamed(source == BackupSource::Outside);
     try {
         ui::runLive([&](const ui::LinePoster& post) { db::FbService::restore(target, options, post); },
                     [&](const QString& line) {

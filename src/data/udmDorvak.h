@@ -71,15 +71,23 @@ public:
     /// `filenameto`. The two steps are RestoreToTemporary and PlaceRestoredDatabase.
     bool RestoreDatabase(const QString& filenamefrom, const QString& filenameto, ui::Memo* memo1,
                          const db::ServiceLineCallback& onLine = {});
+    /// Where a restore's backup comes from. A backup from outside (the operator's choice, one
+    /// kept from an earlier day) may end too early, and the server must never open such a
+    /// file itself: its bytes are sent over the service connection, which costs the restore
+    /// about a fifth more time. A backup the same operation has just written, and the server
+    /// reported complete, is read by the server.
+    enum class BackupSource { Outside, JustWritten };
     /// The first step of RestoreDatabase: the restore into a temporary name beside
     /// `filenameto`, checked to be online; returns that name, for a caller that checks the
     /// database before it takes its place. A blank `filenameto` goes to the server as it is.
     QString RestoreToTemporary(const QString& filenamefrom, const QString& filenameto,
-                               const db::ServiceLineCallback& onLine = {});
+                               const db::ServiceLineCallback& onLine = {},
+                               BackupSource source = BackupSource::Outside);
     /// RestoreToTemporary through the service manager `target` (also the server the finished
     /// database is checked on); its lines go to `onLine` only.
     QString RestoreToTemporaryThrough(const db::ServiceTarget& target, const QString& filenamefrom,
-                                      const QString& filenameto, const db::ServiceLineCallback& onLine);
+                                      const QString& filenameto, const db::ServiceLineCallback& onLine,
+                                      BackupSource source = BackupSource::Outside);
     /// The second step: renames the complete restore `temporary` onto `filenameto`, never
     /// replacing, once the server has let go of it. On failure it stays where it is, and the
     /// error says where.

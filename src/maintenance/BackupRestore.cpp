@@ -98,7 +98,8 @@ VerifiedRestore restoreVerified(TdmDorvak& dm, const QString& backupFile, const 
     try {
         // The bar stays while the copy waits for its name (a lingering server may hold it).
         ServiceJobProgress progress(dm.Memo1ProgressSink, ServiceProgress::Job::Restore);
-        copy = dm.RestoreToTemporary(backupFile, database, progress.observer());
+        copy = dm.RestoreToTemporary(backupFile, database, progress.observer(),
+                                     TdmDorvak::BackupSource::JustWritten);
         differences = compareCounts(written, progress.progress());
         if (differences.empty())
             dm.PlaceRestoredDatabase(copy, database);

@@ -68,7 +68,8 @@ struct VerifiedRestore
 /// name `database`; Memo1 then gets the closing line "N tábla, M rekord ellenőrizve: " +
 /// `database`. A difference throws CountMismatchError naming the tables with both counts, the
 /// rebuilt copy (which stays under its temporary name), `oldFile` and `backupFile`; any other
-/// failure of the restore throws its own error, followed by the same two names.
+/// failure of the restore throws its own error, followed by the same two names. `backupFile` is
+/// the one the operation has just written (`written` holds its counts): the server reads it.
 VerifiedRestore restoreVerified(TdmDorvak& dm, const QString& backupFile, const QString& database,
                                 const ServiceProgress& written, const QString& oldFile);
 

@@ -155,11 +155,13 @@ void restoreReduced(TdmDorvak& dm, const QString& backupFile, const QString& dat
     {
         ServiceJobProgress progress(dm.memoAthelyezesProgressSink, ServiceProgress::Job::Restore);
         const db::ServiceLineCallback observer = progress.observer();
-        temporary =
-            dm.RestoreToTemporaryThrough(serviceTarget(dm), backupFile, database, [&](const QString& line) {
+        temporary = dm.RestoreToTemporaryThrough(
+            serviceTarget(dm), backupFile, database,
+            [&](const QString& line) {
                 dm.ibrsKD2Progress(line);
                 observer(line);
-            });
+            },
+            TdmDorvak::BackupSource::JustWritten);
     }
     dm.PlaceRestoredDatabase(temporary, database);
 }

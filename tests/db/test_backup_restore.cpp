@@ -26,8 +26,11 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
+
+#include <sys/stat.h>
 
 using ui::Answer;
 using ui::BoxKind;
@@ -219,6 +222,52 @@ void damageDataPages(const QString& path)
     ASSERT_GT(damaged, 0);
     writeBytes(path, bytes);
 }
+
+/// Watches every Firebird server process of this machine for an open descriptor of one file,
+/// from its start until it is stopped.
+class ServerOpens final
+{
+public:
+    explicit ServerOpens(const QString& path) : m_path(QFileInfo(path).absoluteFilePath())
+    {
+        for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            if (readAll(QStringLiteral("/proc/%1/comm").arg(pid)).trimmed() == QStringLiteral("firebird"))
+                m_fdFolders << QStringLiteral("/proc/%1/fd").arg(pid);
+        }
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                for (const QString& folder : m_fdFolders) {
+                    for (const QFileInfo& fd :
+                         QDir(folder).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+                        if (fd.symLinkTarget() == m_path)
+                            m_seen = true;
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    ~ServerOpens() { stop(); }
+    ServerOpens(const ServerOpens&) = delete;
+    ServerOpens& operator=(const ServerOpens&) = delete;
+
+    /// Whether a server was seen holding the file open.
+    bool stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_seen;
+    }
+    bool watchesAServer() const { return !m_fdFolders.isEmpty(); }
+
+private:
+    QString m_path;
+    QStringList m_fdFolders;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_seen{false};
+    std::thread m_thread;
+};
 
 class BackupRestoreTest : public ::testing::Test
 {
@@ -970,6 +1019,44 @@ TEST_F(BackupRestoreTest, FailedRestoreLeavesNothingAtTheTarget)
         EXPECT_EQ(folderFiles(), files);
     }
     EXPECT_EQ(fingerprint(m_main), s_mainRows);
+}
+
+TEST_F(BackupRestoreTest, AnOutsideBackupIsSentByTheProgramAndNeverOpenedByTheServer)
+{
+    start();
+    m_dm->ADODisconnection();
+    const QString backup = inFolder(QStringLiteral("kezi.gbk"));
+    ASSERT_TRUE(m_dm->BackupDatabase(m_main, backup, nullptr));
+
+    // The operator's backup: the program reads it and sends it over the service connection.
+    {
+        ServerOpens watch(backup);
+        ASSERT_TRUE(watch.watchesAServer());
+        const QString restored = inFolder(QStringLiteral("kivulrol.gdb"));
+        ASSERT_TRUE(m_dm->RestoreDatabase(backup, restored, nullptr));
+        EXPECT_FALSE(watch.stop());
+        EXPECT_EQ(fingerprint(restored), s_mainRows);
+    }
+    // A backup the operation has just written is read by the server, as the watch sees.
+    {
+        ServerOpens watch(backup);
+        const QString copy = m_dm->RestoreToTemporary(backup, inFolder(QStringLiteral("sajat.gdb")), {},
+                                                      TdmDorvak::BackupSource::JustWritten);
+        EXPECT_TRUE(watch.stop());
+        EXPECT_EQ(fingerprint(copy), s_mainRows);
+    }
+    // What is not a regular file is refused before the server is asked: a FIFO would hold the
+    // restore for ever.
+    const QString fifo = inFolder(QStringLiteral("cso.gbk"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QStringList files = folderFiles();
+    try {
+        m_dm->RestoreDatabase(fifo, inFolder(QStringLiteral("csobol.gdb")), nullptr);
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+        EXPECT_TRUE(db::errorText(e).contains(fifo)) << e.what();
+    }
+    EXPECT_EQ(folderFiles(), files);
 }
 
 TEST_F(BackupRestoreTest, RestoreWaitsForTheServerToLetGoOfALingeringDatabase)

@@ -2,6 +2,10 @@
 
 #include "platform/db/fb/FbClient.h"
 
+#include "platform/os/InputFile.h"
+
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace db {
@@ -110,19 +114,49 @@ unsigned readLength(const unsigned char* p)
 /// whatever output is ready (a line per round trip would cost more than the job itself on a
 /// database of many tables); a query waits at most a second for output to come.
 void readOutput(const FbClient& client, Firebird::IService* service, const QString& secret,
-                const ServiceLineCallback& onLine, ErrorList& errors)
+                const ServiceLineCallback& onLine, ErrorList& errors, os::InputFile* input = nullptr)
 {
-    static const unsigned char sendItems[] = {isc_info_svc_timeout, 4, 0, 1, 0, 0, 0};
-    static const unsigned char receiveItems[] = {isc_info_svc_to_eof};
+    static const unsigned char timeoutItem[] = {isc_info_svc_timeout, 4, 0, 1, 0, 0, 0};
+    static const unsigned char outputOnly[] = {isc_info_svc_to_eof};
+    static const unsigned char outputAndInput[] = {isc_info_svc_stdin, isc_info_svc_to_eof};
     std::vector<unsigned char> buffer(4 * 1024);
+    std::vector<unsigned char> send(timeoutItem, timeoutItem + sizeof timeoutItem);
     ServiceLineSplitter lines;
     int failuresInRow = 0;
+    unsigned owed = 0; // bytes of the input the job has asked for
+    bool unreadable = false;
 
     CheckedStatus st(client);
     for (;;) {
+        send.resize(sizeof timeoutItem);
+        if (input && owed > 0) {
+            // One piece a query, of at most 32,767 bytes: the server reads the item's length as
+            // a signed number, and takes only the first item of a query. A piece shorter than
+            // asked is fine; an empty one is the end of the file.
+            const unsigned piece = std::min(owed, 32767u);
+            send.resize(sizeof timeoutItem + 3 + piece);
+            qint64 got = 0;
+            if (!unreadable) {
+                try {
+                    got = input->read(reinterpret_cast<char*>(send.data() + sizeof timeoutItem + 3), piece);
+                } catch (const os::InputFileError& e) {
+                    // The job meets the end of its input and fails; both errors are told.
+                    errors.add(DbError(e.text()));
+                    unreadable = true;
+                }
+            }
+            const unsigned length = unsigned(got);
+            send.resize(sizeof timeoutItem + 3 + length);
+            send[sizeof timeoutItem] = isc_info_svc_line;
+            send[sizeof timeoutItem + 1] = static_cast<unsigned char>(length & 0xff);
+            send[sizeof timeoutItem + 2] = static_cast<unsigned char>(length >> 8);
+            owed = 0;
+        }
         st.get()->init();
         std::fill(buffer.begin(), buffer.end(), isc_info_end);
-        service->query(st.get(), sizeof sendItems, sendItems, sizeof receiveItems, receiveItems,
+        const unsigned char* receiveItems = input ? outputAndInput : outputOnly;
+        const unsigned receiveLength = input ? sizeof outputAndInput : sizeof outputOnly;
+        service->query(st.get(), unsigned(send.size()), send.data(), receiveLength, receiveItems,
                        unsigned(buffer.size()), buffer.data());
         // A failing job's error can come with the output that preceded it: read both.
         const bool failed = st.failed();
@@ -144,6 +178,14 @@ void readOutput(const FbClient& client, Firebird::IService* service, const QStri
                     break;
                 chunk = QByteArray(reinterpret_cast<const char*>(p), int(length));
                 p += length;
+            } else if (item == isc_info_svc_stdin) {
+                if (end - p < 4)
+                    break;
+                owed =
+                    unsigned(p[0]) | (unsigned(p[1]) << 8) | (unsigned(p[2]) << 16) | (unsigned(p[3]) << 24);
+                p += 4;
+                if (owed > 0)
+                    moreToCome = true;
             } else if (item == isc_info_truncated || item == isc_info_data_not_ready ||
                        item == isc_info_svc_timeout) {
                 moreToCome = true;
@@ -172,7 +214,8 @@ void readOutput(const FbClient& client, Firebird::IService* service, const QStri
 /// Attaches to the service manager, starts the job that `fillStart` describes, reads it to its
 /// end and detaches; throws the collected errors.
 template <typename FillStart>
-void runJob(const ServiceTarget& target, FillStart&& fillStart, const ServiceLineCallback& onLine)
+void runJob(const ServiceTarget& target, FillStart&& fillStart, const ServiceLineCallback& onLine,
+            os::InputFile* input = nullptr)
 {
     const std::shared_ptr<FbClient> client = FbClient::load(target.vendorLib);
 
@@ -202,7 +245,7 @@ void runJob(const ServiceTarget& target, FillStart&& fillStart, const ServiceLin
         service.get()->start(startStatus.get(), start.length(), start.buffer());
         if (startStatus.failed())
             errors.add(client->toError(startStatus.get(), target.password));
-        readOutput(*client, service.get(), target.password, onLine, errors);
+        readOutput(*client, service.get(), target.password, onLine, errors, input);
     }
     if (!errors.isEmpty())
         errors.raise();
@@ -282,6 +325,12 @@ RestoreOptions& RestoreOptions::setReplace(bool replace)
     return *this;
 }
 
+RestoreOptions& RestoreOptions::setStreamed(bool streamed)
+{
+    m_streamed = streamed;
+    return *this;
+}
+
 void FbService::backup(const ServiceTarget& target, const BackupOptions& options,
                        const ServiceLineCallback& onLine)
 {
@@ -301,19 +350,37 @@ void FbService::backup(const ServiceTarget& target, const BackupOptions& options
 void FbService::restore(const ServiceTarget& target, const RestoreOptions& options,
                         const ServiceLineCallback& onLine)
 {
+    // A streamed backup is read here and sent over the service connection; the server never
+    // opens the file. Firebird 3 closes a backup file it opened itself twice when the file
+    // ends too early (once as it asks for the next volume, once as it gives up), and the
+    // second close hits whatever the server opened in between for another job: another
+    // database's file, a client's connection.
+    std::optional<os::InputFile> input;
+    const bool streamed = options.streamed() && options.backupFiles().size() == 1;
+    if (streamed) {
+        try {
+            input.emplace(options.backupFiles().front());
+        } catch (const os::InputFileError& e) {
+            throw DbError(e.text());
+        }
+    }
     runJob(
         target,
         [&](FbXpb& spb) {
             spb.insertTag(isc_action_svc_restore);
-            for (const QString& file : options.backupFiles())
-                spb.insertString(isc_spb_bkp_file, file.toUtf8());
+            if (streamed) {
+                spb.insertString(isc_spb_bkp_file, QByteArrayLiteral("stdin"));
+            } else {
+                for (const QString& file : options.backupFiles())
+                    spb.insertString(isc_spb_bkp_file, file.toUtf8());
+            }
             spb.insertString(isc_spb_dbname, options.database().toUtf8());
             if (options.verbose())
                 spb.insertTag(isc_spb_verbose);
             // Create mode refuses an existing file; replace mode overwrites it.
             spb.insertInt(isc_spb_options, options.replace() ? isc_spb_res_replace : isc_spb_res_create);
         },
-        onLine);
+        onLine, input ? &*input : nullptr);
 }
 
 } // namespace db

@@ -57,16 +57,23 @@ public:
     /// refuses a target that already exists).
     RestoreOptions& setReplace(bool replace);
 
+    /// Whether this program reads the one backup file and sends it over the service
+    /// connection (off by default: the server opens the file itself). The server then never
+    /// opens the file, and a file that is not a regular one is refused before it is asked.
+    RestoreOptions& setStreamed(bool streamed);
+
     const QStringList& backupFiles() const { return m_backupFiles; }
     const QString& database() const { return m_database; }
     bool verbose() const { return m_verbose; }
     bool replace() const { return m_replace; }
+    bool streamed() const { return m_streamed; }
 
 private:
     QStringList m_backupFiles;
     QString m_database;
     bool m_verbose = true;
     bool m_replace = false;
+    bool m_streamed = false;
 };
 
 /// Receives one line of the server's output, without its line end.
