@@ -32,11 +32,15 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    if (argc < 6 || (std::strcmp(argv[1], "backup") != 0 && std::strcmp(argv[1], "restore") != 0)) {
-        std::fprintf(stderr, "usage: %s backup|restore <from> <to> <port> <password>\n", argv[0]);
+    if (argc < 6 || (std::strcmp(argv[1], "backup") != 0 && std::strcmp(argv[1], "restore") != 0 &&
+                     std::strcmp(argv[1], "restore-outside") != 0)) {
+        std::fprintf(stderr, "usage: %s backup|restore|restore-outside <from> <to> <port> <password>\n",
+                     argv[0]);
         return 2;
     }
     const bool backup = std::strcmp(argv[1], "backup") == 0;
+    // The restore of the page: a backup from outside, whose bytes the program sends itself.
+    const bool outside = std::strcmp(argv[1], "restore-outside") == 0;
     const QString from = QString::fromLocal8Bit(argv[2]);
     const QString to = QString::fromLocal8Bit(argv[3]);
 
@@ -67,7 +71,7 @@ int main(int argc, char** argv)
 
     // What the backup counted, for the check of its restore.
     maintenance::ServiceProgress written;
-    if (!backup) {
+    if (!backup && !outside) {
         QFile f(from + QStringLiteral(".lines"));
         if (!f.open(QIODevice::ReadOnly)) {
             std::fprintf(stderr, "no lines of the backup beside %s\n", qPrintable(from));
@@ -94,6 +98,8 @@ int main(int argc, char** argv)
     try {
         if (backup)
             maintenance::backupWithProgress(dm, from, to);
+        else if (outside)
+            maintenance::restoreWithProgress(dm, from, to);
         else
             maintenance::restoreVerified(dm, from, to, written, from);
     } catch (const std::exception& e) {
