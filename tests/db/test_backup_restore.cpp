@@ -228,7 +228,7 @@ void damageDataPages(const QString& path)
 class ServerOpens final
 {
 public:
-    explicit ServerOpens(const QString& path) : m_path(QFileInfo(path).absoluteFilePath())
+    explicit ServerOpens(const QString& path) : m_path(QFileInfo(path).canonicalFilePath())
     {
         for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
             if (readAll(QStringLiteral("/proc/%1/comm").arg(pid)).trimmed() == QStringLiteral("firebird"))

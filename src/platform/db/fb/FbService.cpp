@@ -112,13 +112,17 @@ unsigned readLength(const unsigned char* p)
 /// Reads the output of the started job up to its end marker, handing out every line. The
 /// server keeps only 1 KiB of output, so the job waits whenever nobody reads. Each query takes
 /// whatever output is ready (a line per round trip would cost more than the job itself on a
-/// database of many tables); a query waits at most a second for output to come.
+/// database of many tables); a query waits at most a second for output to come. With `input`
+/// the job reads its backup from this program: each query also asks how much the job wants,
+/// and the next one carries it.
 void readOutput(const FbClient& client, Firebird::IService* service, const QString& secret,
                 const ServiceLineCallback& onLine, ErrorList& errors, os::InputFile* input = nullptr)
 {
     static const unsigned char timeoutItem[] = {isc_info_svc_timeout, 4, 0, 1, 0, 0, 0};
     static const unsigned char outputOnly[] = {isc_info_svc_to_eof};
     static const unsigned char outputAndInput[] = {isc_info_svc_stdin, isc_info_svc_to_eof};
+    const unsigned char* const receiveItems = input ? outputAndInput : outputOnly;
+    const unsigned receiveLength = input ? sizeof outputAndInput : sizeof outputOnly;
     std::vector<unsigned char> buffer(4 * 1024);
     std::vector<unsigned char> send(timeoutItem, timeoutItem + sizeof timeoutItem);
     ServiceLineSplitter lines;
@@ -130,8 +134,8 @@ void readOutput(const FbClient& client, Firebird::IService* service, const QStri
     for (;;) {
         send.resize(sizeof timeoutItem);
         if (input && owed > 0) {
-            // One piece a query, of at most 32,767 bytes: the server reads the item's length as
-            // a signed number, and takes only the first item of a query. A piece shorter than
+            // One piece a query, of at most 32,767 bytes: longer pieces, or several in one
+            // query, break the server's reading of the stream (measured). A piece shorter than
             // asked is fine; an empty one is the end of the file.
             const unsigned piece = std::min(owed, 32767u);
             send.resize(sizeof timeoutItem + 3 + piece);
@@ -154,8 +158,6 @@ void readOutput(const FbClient& client, Firebird::IService* service, const QStri
         }
         st.get()->init();
         std::fill(buffer.begin(), buffer.end(), isc_info_end);
-        const unsigned char* receiveItems = input ? outputAndInput : outputOnly;
-        const unsigned receiveLength = input ? sizeof outputAndInput : sizeof outputOnly;
         service->query(st.get(), unsigned(send.size()), send.data(), receiveLength, receiveItems,
                        unsigned(buffer.size()), buffer.data());
         // A failing job's error can come with the output that preceded it: read both.

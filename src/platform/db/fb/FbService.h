@@ -60,6 +60,7 @@ public:
     /// Whether this program reads the one backup file and sends it over the service
     /// connection (off by default: the server opens the file itself). The server then never
     /// opens the file, and a file that is not a regular one is refused before it is asked.
+    /// A backup in several files (volumes) is always read by the server.
     RestoreOptions& setStreamed(bool streamed);
 
     const QStringList& backupFiles() const { return m_backupFiles; }
