@@ -2,6 +2,7 @@
 
 #include "data/udmDorvak.h"
 #include "platform/db/DbError.h"
+#include "platform/db/TextCodec.h"
 #include "platform/db/Transaction.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/LiveWait.h"
@@ -127,6 +128,14 @@ bool UpdateFile(TdmDorvak& dm, const QString& filename, const FileProgress& prog
     Upload u;
     u.path = filename;
     u.name = QFileInfo(filename).fileName();
+    // A name the database can't hold exactly would be stored under another one and replace
+    // that file for every client: it is refused before anything is read or changed.
+    dm.fdcnPOSTA.open();
+    if (const QString refused = dm.fdcnPOSTA.codec().cannotHold(u.name); !refused.isEmpty()) {
+        ui::dialogs().information(kUploadFailed + QStringLiteral("a fájl neve (") + u.name +
+                                  QStringLiteral(") nem tárolható az adatbázisban. ") + refused);
+        return false;
+    }
     u.progress = progress ? progress : FileProgress([](qint64, qint64) { ui::letEventsThrough(); });
     u.md5 = GetFileMD5(filename, u.progress);
     try {

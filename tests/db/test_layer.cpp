@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <functional>
 
 using namespace db;
 
@@ -93,42 +94,58 @@ TEST_F(LayerTest, HungarianTextRoundTripsAsTheSameCharacters)
                     .contains(text));
 }
 
-TEST_F(LayerTest, Win1250KeepsEveryByteAndSendsALackingCharacterAsOneQuestionMark)
+TEST_F(LayerTest, Win1250KeepsEveryByteAndRefusesALackingCharacter)
 {
     // Every byte but NUL (the server cuts a text there), the undefined ones included.
     QByteArray bytes;
     for (int b = 1; b < 256; ++b)
         bytes += char(b);
     const QString every = os::windows1250::decode(bytes);
+    Query ins(&m_conn);
+    ins.setSql(QStringLiteral("insert into logt (logt_id, logt_szoveg) values (:id, :szoveg)"));
+    ins.setParam(QStringLiteral("id"), 101);
+    ins.setParam(QStringLiteral("szoveg"), every);
+    ins.execute();
+    EXPECT_EQ(scalar(QStringLiteral("select logt_szoveg from logt where logt_id = 101")).toString(), every);
+
+    // Sent with a "?" in its place, such a text would be stored other than it was given.
     struct Case
     {
         const char* name;
         QString sent;
-        QString stored;
+        QString named; // how the message names the characters
     };
     const Case cases[] = {
-        {"every byte", every, every},
-        {"a surrogate pair", QStringLiteral("a😀b"), QStringLiteral("a?b")},
+        {"a surrogate pair", QStringLiteral("a😀b"), QStringLiteral("„😀” (U+1F600)")},
         {"a lone surrogate", QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b"),
-         QStringLiteral("a?b")},
-        {"a character outside the code page", QStringLiteral("Kőszegi 中"), QStringLiteral("Kőszegi ?")},
+         QStringLiteral("U+D800")},
+        {"a character outside the code page", QStringLiteral("Kőszegi 中"), QStringLiteral("„中” (U+4E2D)")},
+        {"Cyrillic, each letter once", QStringLiteral("отчет"),
+         QStringLiteral("„о” (U+043E), „т” (U+0442), „ч” (U+0447), „е” (U+0435)")},
+        {"a control character is shown by its code", QStringLiteral("a\u0085b"), QStringLiteral("U+0085")},
     };
-    int id = 100;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ++id;
-        Query ins(&m_conn);
-        ins.setSql(QStringLiteral("insert into logt (logt_id, logt_szoveg) values (:id, :szoveg)"));
-        ins.setParam(QStringLiteral("id"), id);
-        ins.setParam(QStringLiteral("szoveg"), c.sent);
-        ins.execute();
-        EXPECT_EQ(
-            scalar(QStringLiteral("select logt_szoveg from logt where logt_id = %1").arg(id)).toString(),
-            c.stored);
-        EXPECT_EQ(
-            scalar(QStringLiteral("select char_length(logt_szoveg) from logt where logt_id = %1").arg(id))
-                .toInt(),
-            c.stored.size());
+        const auto refused = [&](const std::function<void()>& send) {
+            try {
+                send();
+                ADD_FAILURE() << "sent";
+            } catch (const DbError& e) {
+                EXPECT_TRUE(e.message().contains(QStringLiteral("WIN1250"))) << e.message().toStdString();
+                EXPECT_TRUE(e.message().contains(c.named)) << e.message().toStdString();
+            }
+        };
+        // As a bound value, and as literal text in the statement itself.
+        refused([&] {
+            ins.setParam(QStringLiteral("id"), 102);
+            ins.setParam(QStringLiteral("szoveg"), c.sent);
+            ins.execute();
+        });
+        refused([&] {
+            m_conn.executeSql(
+                QStringLiteral("insert into logt (logt_id, logt_szoveg) values (103, '%1')").arg(c.sent));
+        });
+        EXPECT_EQ(scalar(QStringLiteral("select count(*) from logt where logt_id in (102, 103)")).toInt(), 0);
     }
     // A connection without a character set sees the stored bytes themselves.
     Connection raw;

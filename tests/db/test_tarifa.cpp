@@ -180,6 +180,15 @@ TEST_P(TarifaBatched, HostileLinesNeitherCrashNorChangeAnything)
         {"commit with garbage", QStringLiteral("commit minden;"), Failed},
         {"savepoint without a name", QStringLiteral("savepoint;"), Failed},
         {"rollback to nothing", QStringLiteral("rollback to;"), Failed},
+        // A WIN1250 database can't hold these: sent, they would be stored as "?".
+        {"Cyrillic in a value",
+         QStringLiteral("insert into logt (logt_id, logt_szoveg) values (91, 'Тариф');"), Failed},
+        {"an emoji in a value",
+         QStringLiteral("insert into logt (logt_id, logt_szoveg) values (92, '\U0001F4E6');"), Failed},
+        {"half a surrogate pair in a value",
+         QStringLiteral("insert into logt (logt_id, logt_szoveg) values (93, 'a") + QChar(0xD83D) +
+             QStringLiteral("');"),
+         Failed},
     };
     const int logRows = committed(QStringLiteral("select count(*) from logt")).toInt();
     ASSERT_EQ(logRows, 3);

@@ -252,6 +252,43 @@ TEST_F(UpdateTableTest, NamesAreComparedWithoutCaseAndStoredAsChosen)
     EXPECT_TRUE(m_dialogs.boxes().empty());
 }
 
+TEST_F(UpdateTableTest, ANameTheDatabaseCannotHoldIsRefusedBeforeAnythingChanges)
+{
+    makeTable();
+    // Each would have been stored as "?????.txt", each a new version of the one before.
+    const std::vector<Row> before{row("?????.txt", "new", "Q"), row("jelentés.txt", "new", "J")};
+    seed(before);
+    struct Case
+    {
+        QString name;
+        QString characters;
+    };
+    const Case cases[] = {
+        {QStringLiteral("отчет.txt"),
+         QStringLiteral("„о” (U+043E), „т” (U+0442), „ч” (U+0447), „е” (U+0435)")},
+        {QStringLiteral("файлы.txt"),
+         QStringLiteral("„ф” (U+0444), „а” (U+0430), „й” (U+0439), „л” (U+043B), „ы” (U+044B)")},
+        {QStringLiteral("\U0001F4E6\U0001F4E6\U0001F4E6\U0001F4E6\U0001F4E6.txt"),
+         QStringLiteral("„\U0001F4E6” (U+1F4E6)")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        m_dialogs.clear();
+        EXPECT_FALSE(updates::UpdateFile(*m_dm, file(c.name, "tartalom")));
+        ASSERT_EQ(m_dialogs.boxes().size(), 1u);
+        const Box& box = m_dialogs.boxes().front();
+        EXPECT_EQ(box.kind, BoxKind::Information);
+        EXPECT_TRUE(box.text.startsWith(kFailed + QStringLiteral("a fájl neve (") + c.name +
+                                        QStringLiteral(") nem tárolható az adatbázisban.")))
+            << box.text.toStdString();
+        EXPECT_TRUE(box.text.contains(c.characters)) << box.text.toStdString();
+        EXPECT_EQ(rows(), before) << show(rows());
+    }
+    // What the code page holds goes through as it is.
+    EXPECT_TRUE(updates::UpdateFile(*m_dm, file(QStringLiteral("árvíztűrő tükörfúrógép.txt"), "Á")));
+    EXPECT_EQ(rows().size(), 3u);
+}
+
 TEST_F(UpdateTableTest, FirstUploadCreatesTheTable)
 {
     EXPECT_TRUE(updates::UpdateFile(*m_dm, file(QStringLiteral("kd.exe"), "first")));

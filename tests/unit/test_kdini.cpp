@@ -1,5 +1,6 @@
 #include "data/KdIni.h"
 #include "data/udmDorvak.h"
+#include "platform/os/IniFile.h"
 #include "platform/ui/ScriptedDialogs.h"
 #include "useful/uUseful.h"
 
@@ -537,6 +538,53 @@ TEST_F(KdIniTest, PlainAsciiFileTakesAccentsInWindows1250)
     writeBytes(ini(), "[database]\n");
     KdIni(ini()).writeString(u"database"_s, u"name"_s, u"őű"_s);
     EXPECT_EQ(readBytes(ini()), QByteArray("[database]\nname=\xF5\xFB\n"));
+}
+
+TEST_F(KdIniTest, AValueTheFilesEncodingCannotHoldIsRefusedAndTheFileKept)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray before; // empty: no file
+        QString key;
+        QString value;
+        QString characters;
+    };
+    const QByteArray win1250 = cp1250(u"[database]\r\ndatabaseplace=C:\\Kovádor\\posta.gdb\r\n"_s);
+    const Case cases[] = {
+        {"Cyrillic port", win1250, u"serviceport"_s, u"Порт"_s,
+         u"„П” (U+041F), „о” (U+043E), „р” (U+0440), „т” (U+0442)"_s},
+        {"archive path", win1250, u"archive_databaseplace"_s, u"/srv/архив/archiv.gdb"_s, u"„а” (U+0430)"_s},
+        {"an emoji in a plain ASCII file", "[database]\n", u"name"_s, u"\U0001F4E6"_s,
+         u"„\U0001F4E6” (U+1F4E6)"_s},
+        {"a missing file is made in Windows-1250", {}, u"serviceport"_s, u"Порт"_s, u"„П” (U+041F)"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(ini());
+        if (!c.before.isEmpty())
+            writeBytes(ini(), c.before);
+        const QString reason = os::IniFile(ini()).cannotHold(u"database"_s, c.key, c.value);
+        EXPECT_TRUE(reason.contains(c.key) && reason.contains(c.value) && reason.contains(ini()) &&
+                    reason.contains(c.characters))
+            << reason.toStdString();
+        try {
+            KdIni(ini()).writeString(u"database"_s, c.key, c.value);
+            ADD_FAILURE() << "written";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(QString::fromUtf8(e.what()), reason);
+        }
+        EXPECT_FALSE(WriteIniValue(ini(), u"database"_s, c.key, c.value));
+        if (c.before.isEmpty())
+            EXPECT_FALSE(QFile::exists(ini()));
+        else
+            EXPECT_EQ(readBytes(ini()), c.before);
+    }
+    // A UTF-8 file holds them, and gives them back as they were.
+    writeBytes(ini(), utf8(u"; ékezetes\r\n[database]\r\n"_s));
+    EXPECT_TRUE(os::IniFile(ini()).cannotHold(u"database"_s, u"serviceport"_s, u"Порт"_s).isEmpty());
+    EXPECT_TRUE(WriteIniValue(ini(), u"database"_s, u"serviceport"_s, u"Порт"_s));
+    EXPECT_EQ(KdIni(ini()).readString(u"database"_s, u"serviceport"_s, {}), u"Порт"_s);
 }
 
 TEST_F(KdIniTest, NamesThatWouldForgeLinesAreRefused)

@@ -1,5 +1,6 @@
 // The program's one Windows-1250 codec, and the database connections' text codec that uses it.
 
+#include "platform/db/DbError.h"
 #include "platform/db/TextCodec.h"
 #include "platform/os/Windows1250.h"
 
@@ -145,14 +146,19 @@ TEST(Windows1250, EncodesEveryBasicPlaneCharacterAsTheSystemConverterDoes)
 TEST(TextCodec, SpeaksWindows1250ThroughTheSameCodec)
 {
     const QString text = u"Kőszegi Ödön 😀 中"_s + QChar(0xD800);
+    const QString exact = u"Kőszegi Ödön – „idézet”"_s;
     const QByteArray all = everyByte();
     for (const char* name : {"WIN1250", "win1250", " WIN1250 "}) {
         SCOPED_TRACE(name);
         const db::TextCodec codec(QString::fromLatin1(name));
-        EXPECT_EQ(codec.encodeText(text), w1250::encode(text));
-        EXPECT_EQ(codec.encodeText(text), QByteArray("K\xF5szegi \xD6"
-                                                     "d\xF6n ? ??"));
-        EXPECT_EQ(codec.encode(QVariant(text)), w1250::encode(text));
+        EXPECT_EQ(codec.encodeText(exact), w1250::encode(exact));
+        EXPECT_EQ(codec.encode(QVariant(exact)), w1250::encode(exact));
+        EXPECT_TRUE(codec.cannotHold(exact).isEmpty());
+        // A character the code page lacks is never sent as "?": the text is refused, naming it.
+        EXPECT_THROW(codec.encodeText(text), db::DbError);
+        EXPECT_THROW(codec.encode(QVariant(text)), db::DbError);
+        EXPECT_TRUE(codec.cannotHold(text).contains(u"„😀” (U+1F600), „中” (U+4E2D), U+D800"_s))
+            << codec.cannotHold(text).toStdString();
         // Bytes given as bytes are sent as they are.
         EXPECT_EQ(codec.encode(QVariant(all)), all);
         const QVariant decoded = codec.decode(all.constData(), all.size());
@@ -160,6 +166,43 @@ TEST(TextCodec, SpeaksWindows1250ThroughTheSameCodec)
         EXPECT_EQ(decoded.toString(), w1250::decode(all));
         EXPECT_EQ(codec.decodeText(all.constData(), all.size()), w1250::decode(all));
     }
+}
+
+TEST(Windows1250, UnencodableCharactersAreNamedOnceEachInTheirOrder)
+{
+    struct Case
+    {
+        const char* name;
+        QString text;
+        QString listed;
+    };
+    const Case cases[] = {
+        {"all held", u"árvíztűrő „tükör” – €"_s, QString()},
+        {"repeats named once", u"отто"_s, u"„о” (U+043E), „т” (U+0442)"_s},
+        {"a pair is one character", u"a😀b😀"_s, u"„😀” (U+1F600)"_s},
+        {"half a pair by its code", u"a"_s + QChar(0xDC00), u"U+DC00"_s},
+        {"a control character by its code", u"\u0085\u200B"_s, u"U+0085, U+200B"_s},
+        {"after eight, the rest is left out", u"абвгдежзий"_s,
+         u"„а” (U+0430), „б” (U+0431), „в” (U+0432), „г” (U+0433), „д” (U+0434), „е” (U+0435), "
+         u"„ж” (U+0436), „з” (U+0437), …"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(w1250::unencodableCharacters(c.text), c.listed);
+        QByteArray bytes;
+        EXPECT_EQ(w1250::encodeExact(c.text, bytes), c.listed.isEmpty());
+        if (c.listed.isEmpty()) {
+            EXPECT_EQ(bytes, w1250::encode(c.text));
+        }
+    }
+}
+
+TEST(TextCodec, Utf8RefusesHalfASurrogatePair)
+{
+    const db::TextCodec codec(u"UTF8"_s);
+    EXPECT_EQ(codec.encodeText(u"отчет 😀"_s), u"отчет 😀"_s.toUtf8());
+    EXPECT_THROW(codec.encodeText(u"a"_s + QChar(0xD800)), db::DbError);
+    EXPECT_FALSE(codec.cannotHold(u"a"_s + QChar(0xD800)).isEmpty());
 }
 
 TEST(TextCodec, RawCharacterSetsNeverDecode)

@@ -1,5 +1,6 @@
 #include "platform/db/TextCodec.h"
 
+#include "platform/db/DbError.h"
 #include "platform/os/Windows1250.h"
 
 namespace db {
@@ -36,9 +37,38 @@ QVariant TextCodec::decode(const char* data, qsizetype size) const
 
 QByteArray TextCodec::encodeText(const QString& text) const
 {
-    if (m_kind != Kind::Windows1250)
+    if (m_kind != Kind::Windows1250) {
+        // Half a surrogate pair has no UTF-8 form: it would go out as a replacement character.
+        if (!QStringView(text).isValidUtf16())
+            throw DbError(QStringLiteral("A szöveg fél karaktert (magában álló UTF-16 helyettesítő "
+                                         "kódot) tartalmaz, nem küldhető el változatlanul: %1")
+                              .arg(text.left(200)));
         return text.toUtf8();
-    return os::windows1250::encode(text);
+    }
+    QByteArray bytes;
+    if (!os::windows1250::encodeExact(text, bytes))
+        throw DbError(unencodableMessage(text));
+    return bytes;
+}
+
+QString TextCodec::unencodableMessage(const QString& text)
+{
+    return QStringLiteral(
+               "Az adatbázis WIN1250 karakterkészlete nem tudja tárolni ezeket a karaktereket: %1. "
+               "A szöveg (%2) ezért nem küldhető el.")
+        .arg(os::windows1250::unencodableCharacters(text), text.left(200));
+}
+
+QString TextCodec::cannotHold(const QString& text) const
+{
+    if (m_kind == Kind::Windows1250) {
+        if (os::windows1250::firstUnencodable(text) < 0)
+            return {};
+        return unencodableMessage(text);
+    }
+    if (!QStringView(text).isValidUtf16())
+        return QStringLiteral("a szöveg fél karaktert (magában álló UTF-16 helyettesítő kódot) tartalmaz");
+    return {};
 }
 
 QByteArray TextCodec::encode(const QVariant& value) const

@@ -2,6 +2,7 @@
 
 #include "platform/os/RegularFile.h"
 #include "platform/os/TextFile.h"
+#include "platform/os/Windows1250.h"
 
 #include <QDir>
 #include <QList>
@@ -259,6 +260,25 @@ void checkName(const QString& name, const char* forbidden)
         throw std::runtime_error(QStringLiteral("Érvénytelen beállításnév: \"%1\"").arg(name).toStdString());
 }
 
+// Why the file's encoding can't hold the entry, empty when it can. Windows-1250 lacks most
+// of Unicode; written anyway, the value would come back with a "?" for each such character.
+QString unholdable(const Document& document, const QString& path, const QString& section, const QString& key,
+                   const QString& value)
+{
+    if (document.encoding != TextEncoding::Windows1250)
+        return {};
+    for (const QString* text : {&section, &key, &value}) {
+        if (windows1250::firstUnencodable(*text) < 0)
+            continue;
+        return QStringLiteral("A(z) [%1] %2 beállítás értéke (%3) nem írható a beállítási fájlba: %4: a fájl "
+                              "Windows-1250 kódolású, és nem tudja tárolni ezeket a karaktereket: %5. A fájl "
+                              "nem változott.")
+            .arg(section, key, value, QDir::toNativeSeparators(path),
+                 windows1250::unencodableCharacters(*text));
+    }
+    return {};
+}
+
 } // namespace
 
 IniFile::IniFile(QString path) : m_path(std::move(path)) {}
@@ -284,6 +304,14 @@ QString IniFile::problem() const
     return load(m_path).problem;
 }
 
+QString IniFile::cannotHold(const QString& section, const QString& key, const QString& value) const
+{
+    const Loaded loaded = load(m_path);
+    if (!loaded.document)
+        return loaded.problem;
+    return unholdable(*loaded.document, m_path, section, key, value);
+}
+
 void IniFile::writeString(const QString& section, const QString& key, const QString& value)
 {
     // A line break, a "]" in the section or an "=" in the key would make the line mean something else.
@@ -298,6 +326,8 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
     if (!loaded.document)
         throw std::runtime_error(loaded.problem.toStdString());
     Document& document = *loaded.document;
+    if (const QString refused = unholdable(document, m_path, section, key, value); !refused.isEmpty())
+        throw std::runtime_error(refused.toStdString());
     QList<Line>& lines = document.lines;
 
     const qsizetype header = findSection(lines, fold(section));

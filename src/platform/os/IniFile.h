@@ -24,11 +24,17 @@ public:
     /// unreadable), naming the file; empty when it can, a missing file included.
     QString problem() const;
 
+    /// Why writeString() would refuse this entry: the file unusable, or its encoding unable to
+    /// hold a character of it (a Windows-1250 file and a Cyrillic value, say), naming the
+    /// value and the file; empty when it would take it.
+    QString cannotHold(const QString& section, const QString& key, const QString& value) const;
+
     /// Writes one value, keeping every other line byte for byte (and the file's encoding and
     /// line ends); adds the section and the key when missing; creates a missing file.
     /// Goes through a temporary file and a rename, so a crash never leaves half a file; the
     /// file keeps its mode and owner. A read-only file is refused, also for root.
-    /// Throws std::runtime_error with the platform's text when the write is refused.
+    /// Throws std::runtime_error with the platform's text when the write is refused, and
+    /// naming the value and the file, with the file as it was, when its encoding can't hold it.
     void writeString(const QString& section, const QString& key, const QString& value);
 
 private:

@@ -1,6 +1,7 @@
 #include "platform/os/Windows1250.h"
 
 #include <QChar>
+#include <QList>
 
 #include <array>
 
@@ -63,6 +64,31 @@ inline bool encodable(char16_t c)
     return kFromUnicode[c] != 0 || c == 0;
 }
 
+// Encodes into `bytes`, every missing character as one "?"; false when there was one.
+bool encodeInto(QStringView text, QByteArray& bytes)
+{
+    const char16_t* in = text.utf16();
+    const qsizetype size = text.size();
+    bytes.resize(size);
+    char* const begin = bytes.data();
+    char* out = begin;
+    bool exact = true;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = in[i];
+        if (encodable(c)) {
+            *out++ = char(kFromUnicode[c]);
+            continue;
+        }
+        // A surrogate pair is one character, so it becomes one "?".
+        if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(in[i + 1]))
+            ++i;
+        *out++ = '?';
+        exact = false;
+    }
+    bytes.truncate(out - begin);
+    return exact;
+}
+
 } // namespace
 
 QString decode(QByteArrayView bytes)
@@ -77,24 +103,14 @@ QString decode(QByteArrayView bytes)
 
 QByteArray encode(QStringView text)
 {
-    const char16_t* in = text.utf16();
-    const qsizetype size = text.size();
-    QByteArray bytes(size, Qt::Uninitialized);
-    char* const begin = bytes.data();
-    char* out = begin;
-    for (qsizetype i = 0; i < size; ++i) {
-        const char16_t c = in[i];
-        if (encodable(c)) {
-            *out++ = char(kFromUnicode[c]);
-            continue;
-        }
-        // A surrogate pair is one character, so it becomes one "?".
-        if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(in[i + 1]))
-            ++i;
-        *out++ = '?';
-    }
-    bytes.truncate(out - begin);
+    QByteArray bytes;
+    encodeInto(text, bytes);
     return bytes;
+}
+
+bool encodeExact(QStringView text, QByteArray& bytes)
+{
+    return encodeInto(text, bytes);
 }
 
 qsizetype firstUnencodable(QStringView text)
@@ -104,6 +120,43 @@ qsizetype firstUnencodable(QStringView text)
         if (!encodable(in[i]))
             return i;
     return -1;
+}
+
+QString unencodableCharacters(QStringView text)
+{
+    constexpr int kShown = 8;
+    QList<char32_t> seen;
+    QString listed;
+    const char16_t* in = text.utf16();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = in[i];
+        if (encodable(c))
+            continue;
+        char32_t code = c;
+        bool whole = !QChar::isSurrogate(c);
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(in[i + 1])) {
+            code = QChar::surrogateToUcs4(c, in[i + 1]);
+            whole = true;
+            ++i;
+        }
+        if (seen.contains(code))
+            continue;
+        if (seen.size() == kShown) {
+            listed += QStringLiteral(", …");
+            break;
+        }
+        seen.append(code);
+        if (!listed.isEmpty())
+            listed += QStringLiteral(", ");
+        const QString number = QStringLiteral("U+%1")
+                                   .arg(qulonglong(code), code > 0xFFFF ? 5 : 4, 16, QLatin1Char('0'))
+                                   .toUpper();
+        // A control character or half a pair shows nothing readable: its code says it.
+        if (whole && !QChar::isPrint(code))
+            whole = false;
+        listed += whole ? QStringLiteral("„%1” (%2)").arg(QString::fromUcs4(&code, 1), number) : number;
+    }
+    return listed;
 }
 
 } // namespace os::windows1250

@@ -24,8 +24,17 @@ QString decode(QByteArrayView bytes);
 /// `text` encoded; every character the code page lacks becomes one "?".
 QByteArray encode(QStringView text);
 
+/// `text` encoded; false (and `bytes` undefined) when the code page lacks a character of it.
+bool encodeExact(QStringView text, QByteArray& bytes);
+
 /// The index of the first character of `text` that the code page lacks (for a surrogate
 /// pair, of its first half), -1 when it holds them all.
 qsizetype firstUnencodable(QStringView text);
+
+/// The characters of `text` that the code page lacks, each once, in the order they first
+/// appear, for a message: "„П” (U+041F), „о” (U+043E)"; a control character or a lone
+/// surrogate by its code alone. After eight of them "…" stands for the rest. Empty when the
+/// code page holds them all.
+QString unencodableCharacters(QStringView text);
 
 } // namespace os::windows1250
