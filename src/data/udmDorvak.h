@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/LockPatience.h"
 #include "platform/db/Connection.h"
 #include "platform/db/DriverLink.h"
 #include "platform/db/OleDbConnection.h"
@@ -126,6 +127,8 @@ public:
     bool bConnection = false;
     /// The Firebird port as the routine last used it ("3050" when kd.ini gives none).
     QString port;
+    /// How long an operation on the main connection waits for a row another user holds.
+    std::chrono::milliseconds lockPatience = kLockPatience;
 
     /// The window's memos the progress handlers write to (not owned; null: lines are dropped).
     ui::Memo* Memo1Sink = nullptr;

@@ -1,5 +1,6 @@
 #include "loading/Partnertisztitas.h"
 
+#include "data/LockPatience.h"
 #include "data/udmDorvak.h"
 #include "platform/os/Clock.h"
 #include "platform/os/TextFile.h"
@@ -38,9 +39,11 @@ public:
     }
 
     /// A snapshot, so the count and the walk see the same rows whatever others commit meanwhile.
+    /// It never waits on a lock by itself: a partner another user holds is waited for by the
+    /// walk, a bounded time with the window live.
     void start()
     {
-        db::TransactionOptions snapshot = m_connection.transactionOptions();
+        db::TransactionOptions snapshot = withoutLockWait(m_connection.transactionOptions());
         snapshot.isolation = db::TransactionOptions::Isolation::Snapshot;
         m_connection.startTransaction(snapshot);
     }
@@ -186,7 +189,9 @@ void Partnertisztitas(TdmDorvak& dm, ui::Memo& memo, const PartnerBatching& batc
                 isAddressNotSplittable(select.value(streetField).toString(),
                                        select.value(houseField).toString())) {
                 const int id = select.value(idField).toInt();
-                markOn.executeImmediate(markSql + QString::number(id));
+                withLockPatience(
+                    QStringLiteral("part"), [&] { markOn.executeImmediate(markSql + QString::number(id)); },
+                    dm.lockPatience);
                 groups.marked(id);
             }
             groups.commitIfDue();

@@ -1,5 +1,6 @@
 #include "updates/UpdateFile.h"
 
+#include "data/LockPatience.h"
 #include "data/udmDorvak.h"
 #include "platform/db/DbError.h"
 #include "platform/db/TextCodec.h"
@@ -46,6 +47,12 @@ private:
     db::Dataset& m_dataset;
 };
 
+bool isLockConflict(const std::exception& e)
+{
+    const auto* d = dynamic_cast<const db::DbError*>(&e);
+    return d && db::isLockConflict(*d);
+}
+
 /// The table is missing, as the server says it (SQLSTATE 42S02: base table not found).
 bool tableMissing(const std::exception& e)
 {
@@ -79,7 +86,8 @@ void insertRow(TdmDorvak& dm, const Upload& u)
 }
 
 /// One decision and its changes, all in one transaction. False when the insertion failed
-/// (the operator has been told; nothing changed); errors before it are thrown.
+/// (the operator has been told; nothing changed); errors before it are thrown, and so is a
+/// row another user holds, wherever it stops the pass (it has then changed nothing).
 bool uploadPass(TdmDorvak& dm, const Upload& u)
 {
     struct Closed
@@ -87,7 +95,9 @@ bool uploadPass(TdmDorvak& dm, const Upload& u)
         db::Table& table;
         ~Closed() { table.close(); }
     } closed{dm.adotUPDF};
-    db::Transaction tx(dm.fdcnPOSTA);
+    // The transaction never waits on a lock by itself: another user's row is waited for here,
+    // a bounded time with the window live.
+    db::Transaction tx(dm.fdcnPOSTA, withoutLockWait(dm.fdcnPOSTA.transactionOptions()));
     Joined kd(dm.adoqKD, tx);
     Joined table(dm.adotUPDF, tx);
     db::Query& q = dm.adoqKD;
@@ -115,6 +125,9 @@ bool uploadPass(TdmDorvak& dm, const Upload& u)
     } catch (const std::exception& e) {
         dm.adotUPDF.cancel();
         tx.rollback();
+        // Another user's row (an upload of the same name not yet committed): the pass runs again.
+        if (isLockConflict(e))
+            throw;
         ui::dialogs().information(kUploadFailed + db::errorText(e));
         return false;
     }
@@ -138,16 +151,31 @@ bool UpdateFile(TdmDorvak& dm, const QString& filename, const FileProgress& prog
     }
     u.progress = progress ? progress : FileProgress([](qint64, qint64) { ui::letEventsThrough(); });
     u.md5 = GetFileMD5(filename, u.progress);
+    // A row another user holds is waited for a bounded time, the whole pass running again,
+    // with the window live; one held longer ends the upload with nothing changed.
+    const auto patientPass = [&] {
+        bool stored = false;
+        withLockPatience(
+            QStringLiteral("updf"), [&] { stored = uploadPass(dm, u); }, dm.lockPatience);
+        return stored;
+    };
     try {
-        return uploadPass(dm, u);
+        try {
+            return patientPass();
+        } catch (const std::exception& e) {
+            // Only a table the server says is missing is made; any other error is the error.
+            if (!tableMissing(e))
+                throw;
+        }
+        dm.adoqKD.setSql(kCreateUpdf);
+        dm.adoqKD.execute();
+        return patientPass();
     } catch (const std::exception& e) {
-        // Only a table the server says is missing is made; any other error is the error.
-        if (!tableMissing(e))
+        if (!isLockConflict(e))
             throw;
+        ui::dialogs().information(kUploadFailed + db::errorText(e));
+        return false;
     }
-    dm.adoqKD.setSql(kCreateUpdf);
-    dm.adoqKD.execute();
-    return uploadPass(dm, u);
 }
 
 bool RollbackUpdates(TdmDorvak& dm)
@@ -155,12 +183,15 @@ bool RollbackUpdates(TdmDorvak& dm)
     if (!ui::dialogs().confirm(QStringLiteral("Valóban visszaállítja az előző verziót?")))
         return false;
     {
-        db::Transaction tx(dm.fdcnPOSTA);
+        db::Transaction tx(dm.fdcnPOSTA, withoutLockWait(dm.fdcnPOSTA.transactionOptions()));
         Joined temp(dm.adoqTemp, tx);
-        dm.adoqTemp.setSql(QStringLiteral("delete from updf where updf_status='new'"));
-        dm.adoqTemp.execute();
-        dm.adoqTemp.setSql(QStringLiteral("update updf set updf_status='new' where updf_status='old'"));
-        dm.adoqTemp.execute();
+        const auto patiently = [&](const QString& sql) {
+            dm.adoqTemp.setSql(sql);
+            withLockPatience(
+                QStringLiteral("updf"), [&] { dm.adoqTemp.execute(); }, dm.lockPatience);
+        };
+        patiently(QStringLiteral("delete from updf where updf_status='new'"));
+        patiently(QStringLiteral("update updf set updf_status='new' where updf_status='old'"));
         tx.commit();
     }
     ui::dialogs().message(QStringLiteral("A visszaállítás megtortént!"));
