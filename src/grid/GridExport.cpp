@@ -4,6 +4,7 @@
 #include "platform/db/Dataset.h"
 #include "platform/os/Clock.h"
 #include "platform/os/Shell.h"
+#include "platform/os/StagedFile.h"
 #include "platform/os/Windows1250.h"
 #include "platform/ui/ProgressWindow.h"
 
@@ -42,12 +43,15 @@ QString exportText(const db::Dataset& dataset, int field)
                                  .toStdString());
 }
 
+/// The semicolon-separated file, written under a fresh name and moved onto `path` at the end.
 class CsvOut final
 {
 public:
-    explicit CsvOut(const QString& path) : m_file(path)
+    explicit CsvOut(const QString& path) : m_path(path), m_staged(path)
     {
-        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        if (const auto failed = m_staged.create())
+            writeFailed(path, *failed);
+        if (!m_file.open(m_staged.descriptor(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
             writeFailed(path, m_file.errorString());
         m_buffer.reserve(kChunk + 4096);
     }
@@ -64,10 +68,12 @@ public:
     {
         flush();
         if (!m_file.flush())
-            writeFailed(m_file.fileName(), m_file.errorString());
+            writeFailed(m_path, m_file.errorString());
         m_file.close();
         if (m_file.error() != QFileDevice::NoError)
-            writeFailed(m_file.fileName(), m_file.errorString());
+            writeFailed(m_path, m_file.errorString());
+        if (const auto failed = m_staged.commit())
+            writeFailed(m_path, *failed);
     }
 
 private:
@@ -76,10 +82,12 @@ private:
     void flush()
     {
         if (!m_buffer.isEmpty() && m_file.write(m_buffer) != m_buffer.size())
-            writeFailed(m_file.fileName(), m_file.errorString());
+            writeFailed(m_path, m_file.errorString());
         m_buffer.clear();
     }
 
+    QString m_path;
+    os::StagedFile m_staged;
     QFile m_file;
     QByteArray m_buffer;
 };
@@ -144,8 +152,14 @@ void writeCsvFile(db::Dataset& dataset, const std::vector<GridColumn>& columns, 
 void writeXlsxFile(db::Dataset& dataset, const std::vector<GridColumn>& columns, const QString& path,
                    int total)
 {
-    const QByteArray file = QFile::encodeName(path);
-    const QByteArray tmp = QFile::encodeName(QDir::tempPath());
+    // The library opens the file by its name: the staged one lies in a folder of its own.
+    os::StagedFile staged(path);
+    if (const auto failed = staged.create())
+        writeFailed(path, *failed);
+    if (const auto failed = staged.closeDescriptor())
+        writeFailed(path, *failed);
+    const QByteArray file = QFile::encodeName(staged.path());
+    const QByteArray tmp = QFile::encodeName(staged.folder());
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE; // rows go out in order with flat memory
     options.tmpdir = const_cast<char*>(tmp.constData());
@@ -188,6 +202,8 @@ void writeXlsxFile(db::Dataset& dataset, const std::vector<GridColumn>& columns,
     lxw_workbook* workbook = guard.workbook;
     guard.workbook = nullptr; // closing frees it, whatever the outcome
     check(workbook_close(workbook), path);
+    if (const auto failed = staged.commit())
+        writeFailed(path, *failed);
 }
 
 QString gridToCsv(db::Dataset& dataset, const std::vector<GridColumn>& columns)
@@ -210,7 +226,7 @@ ExcelResult gridToExcel(db::Dataset& dataset, const std::vector<GridColumn>& col
         writeXlsxFile(dataset, columns, workbook, total);
     } catch (const std::exception&) {
         // Whatever broke the workbook, the rows still reach the operator: as the plain file.
-        QFile::remove(workbook);
+        // Nothing was put under the workbook's name: the half-written one went with its folder.
         const QString csv = gridToCsv(dataset, columns);
         if (path)
             *path = csv;
