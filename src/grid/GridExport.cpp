@@ -36,6 +36,37 @@ QString exportText(const db::Dataset& dataset, int field)
     return fieldText(dataset.exactValue(field));
 }
 
+/// Whether the values of a column of `kind` are texts the spreadsheet could read as a formula:
+/// numbers, dates, times and flags are written by the program itself and never begin a formula.
+bool isFreeText(db::ColumnType kind)
+{
+    switch (kind) {
+    case db::ColumnType::SmallInt:
+    case db::ColumnType::Integer:
+    case db::ColumnType::BigInt:
+    case db::ColumnType::Float:
+    case db::ColumnType::Double:
+    case db::ColumnType::Date:
+    case db::ColumnType::Time:
+    case db::ColumnType::Timestamp:
+    case db::ColumnType::Boolean:
+        return false;
+    default:
+        return true;
+    }
+}
+
+bool beginsFormula(QChar c)
+{
+    return c == QLatin1Char('=') || c == QLatin1Char('+') || c == QLatin1Char('-') || c == QLatin1Char('@') ||
+           c == QLatin1Char('\t') || c == QLatin1Char('\r');
+}
+
+bool endsCell(QChar c)
+{
+    return c == QLatin1Char(';') || c == QLatin1Char('\r') || c == QLatin1Char('\n');
+}
+
 [[noreturn]] void writeFailed(const QString& path, const QString& reason)
 {
     throw std::runtime_error(QStringLiteral("Az exportfájl nem írható: %1 (%2)")
@@ -118,6 +149,32 @@ void fullFetch(db::Dataset& dataset)
 
 } // namespace
 
+QString csvText(const QString& text)
+{
+    // Most values need nothing: find the first place that does before copying anything.
+    qsizetype at = 0;
+    bool cellStart = true;
+    for (; at < text.size(); ++at) {
+        if (cellStart && beginsFormula(text[at]))
+            break;
+        cellStart = endsCell(text[at]);
+    }
+    if (at == text.size())
+        return text;
+    QString out;
+    out.reserve(text.size() + 8);
+    out += QStringView(text).first(at);
+    cellStart = true;
+    for (; at < text.size(); ++at) {
+        const QChar c = text[at];
+        if (cellStart && beginsFormula(c))
+            out += QLatin1Char('\'');
+        out += c;
+        cellStart = endsCell(c);
+    }
+    return out;
+}
+
 QString exportFileName(const QString& suffix)
 {
     QString folder = qEnvironmentVariable("TEMP");
@@ -136,11 +193,17 @@ void writeCsvFile(db::Dataset& dataset, const std::vector<GridColumn>& columns, 
         line += c.caption() + QLatin1Char(';');
     out.line(line);
     const std::vector<int> fields = fieldsOf(dataset, columns);
+    std::vector<bool> freeText;
+    freeText.reserve(fields.size());
+    for (int f : fields)
+        freeText.push_back(f >= 0 && isFreeText(dataset.column(f).kind));
     while (!dataset.eof()) {
         line.clear();
-        for (int f : fields) {
-            if (f >= 0)
-                line += exportText(dataset, f);
+        for (size_t i = 0; i < fields.size(); ++i) {
+            if (fields[i] >= 0) {
+                const QString text = exportText(dataset, fields[i]);
+                line += freeText[i] ? csvText(text) : text;
+            }
             line += QLatin1Char(';');
         }
         out.line(line);

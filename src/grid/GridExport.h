@@ -17,9 +17,17 @@ namespace grid {
 /// unset or empty). Two exports within one second get the same name.
 QString exportFileName(const QString& suffix);
 
+/// A text value as the semicolon-separated file carries it: a spreadsheet opening the file
+/// reads a cell that begins with "=", "+", "-", "@", a tab or a carriage return as a formula,
+/// so such a cell gets a leading apostrophe, the form spreadsheets show as the plain text. A
+/// ";" or a line break inside the value begins a cell of its own there, so the same holds after
+/// each of them. Anything else is unchanged.
+QString csvText(const QString& text);
+
 /// Writes the semicolon-separated export of `dataset` from its current row to its end into
 /// `path`: the captions, then one line per row, each value and each caption followed by ";",
-/// lines ended by CR LF, in Windows-1250. Values go unchanged: no quoting. The file is written
+/// lines ended by CR LF, in Windows-1250. Values go unquoted, those of text columns through
+/// csvText; numbers, dates and times as they are. The file is written
 /// under a fresh name and renamed onto `path`, replacing an earlier file of the same user;
 /// throws std::runtime_error naming the file and the reason when it can't be written or when
 /// `path` is a symbolic link, anything but a regular file, or another user's file.

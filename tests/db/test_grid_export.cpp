@@ -159,6 +159,24 @@ protected:
                                   "insert into sample values (2, 'árvíztűrő tükörfúrógép', null, "
                                   "-3.00);\n"
                                   "insert into sample values (3, null, 'ŐŰ', null);\n"
+                                  "create table formulas (id integer, t varchar(80), c char(4), n "
+                                  "numeric(10,2), i integer, d date);\n"
+                                  "insert into formulas values (1, "
+                                  "'=HYPERLINK(\"http://example.invalid/x\",\"click\")', '=1', -3.50, "
+                                  "-7, '2026-12-21');\n"
+                                  "insert into formulas values (2, '+36 1 234 5678', '+', null, "
+                                  "null, null);\n"
+                                  "insert into formulas values (3, '-2+3', '-', null, null, null);\n"
+                                  "insert into formulas values (4, '@SUM(A1:A2)', '@', null, null, "
+                                  "null);\n"
+                                  "insert into formulas values (5, ascii_char(9) || '=1', ascii_char(13), "
+                                  "null, null, null);\n"
+                                  "insert into formulas values (6, 'a;=1+1', 'x=1', null, null, "
+                                  "null);\n"
+                                  "insert into formulas values (7, 'sor' || ascii_char(13) || "
+                                  "ascii_char(10) || '-2', ' =1', null, null, null);\n"
+                                  "insert into formulas values (8, 'a = b - c', null, null, null, "
+                                  "null);\n"
                                   "create table nothing (id integer, nev varchar(10));\n"
                                   "create table longtext (t blob sub_type text);\n"
                                   "create table packages (updf_id integer, updf_filename "
@@ -245,6 +263,41 @@ TEST_F(GridExportTest, CsvHoldsCaptionsAndValuesEachFollowedBySemicolonInWindows
     // Afterwards the dataset stands at its end.
     EXPECT_TRUE(q.eof());
     EXPECT_EQ(q.recNo(), 3);
+}
+
+TEST_F(GridExportTest, TextsThatASpreadsheetReadsAsFormulasGetAnApostropheNumbersAndDatesDoNot)
+{
+    db::Query q(&m_conn);
+    q.setSql(QStringLiteral("select * from formulas order by id"));
+    q.open();
+    std::vector<grid::GridColumn> cols(5);
+    cols[0].fieldName = QStringLiteral("t");
+    cols[1].fieldName = QStringLiteral("c");
+    cols[2].fieldName = QStringLiteral("n");
+    cols[3].fieldName = QStringLiteral("i");
+    cols[4].fieldName = QStringLiteral("d");
+    const QString path = grid::gridToCsv(q, cols);
+    EXPECT_EQ(readAll(path).toStdString(),
+              QByteArray("t;c;n;i;d;\r\n"
+                         "'=HYPERLINK(\"http://example.invalid/x\",\"click\");'=1;-3.50;-7;2026.12.21;\r\n"
+                         "'+36 1 234 5678;'+;;;;\r\n"
+                         "'-2+3;'-;;;;\r\n"
+                         "'@SUM(A1:A2);'@;;;;\r\n"
+                         "'\t=1;'\r;;;;\r\n"
+                         "a;'=1+1;x=1;;;;\r\n"
+                         "sor\r\n'-2; =1;;;;\r\n"
+                         "a = b - c;;;;;\r\n")
+                  .toStdString());
+
+    // The workbook's cells are texts already: the value goes there as it is.
+    q.close();
+    q.open();
+    ASSERT_EQ(grid::gridToExcel(q, cols), grid::ExcelResult::Workbook);
+    const auto cells = sheetCells(readZip(tempFile(QStringLiteral("exp20261221143005.xlsx")))
+                                      .at(QStringLiteral("xl/worksheets/sheet1.xml")));
+    EXPECT_EQ(cells.at(QStringLiteral("A2")),
+              QStringLiteral(" =HYPERLINK(\"http://example.invalid/x\",\"click\")"));
+    EXPECT_EQ(cells.at(QStringLiteral("C2")), QStringLiteral(" -3.50"));
 }
 
 TEST_F(GridExportTest, CsvWritesTimeStampsAndTextBlobsAsText)
