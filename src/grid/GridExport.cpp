@@ -36,8 +36,9 @@ QString exportText(const db::Dataset& dataset, int field)
     return fieldText(dataset.exactValue(field));
 }
 
-/// Whether the values of a column of `kind` are texts the spreadsheet could read as a formula:
-/// numbers, dates, times and flags are written by the program itself and never begin a formula.
+/// Whether the values of a column of `kind` are free texts, which a spreadsheet could read as a
+/// formula. Numbers, dates, times and flags are this program's own text of a value, which the
+/// spreadsheet reads as that value (a negative number too), so they go as they are.
 bool isFreeText(db::ColumnType kind)
 {
     switch (kind) {
