@@ -4,6 +4,7 @@
 #include "platform/db/Dataset.h"
 #include "platform/os/Clock.h"
 #include "platform/os/Shell.h"
+#include "platform/os/StagedFile.h"
 #include "platform/os/Windows1250.h"
 #include "platform/ui/ProgressWindow.h"
 
@@ -35,6 +36,38 @@ QString exportText(const db::Dataset& dataset, int field)
     return fieldText(dataset.exactValue(field));
 }
 
+/// Whether the values of a column of `kind` are free texts, which a spreadsheet could read as a
+/// formula. Numbers, dates, times and flags are this program's own text of a value, which the
+/// spreadsheet reads as that value (a negative number too), so they go as they are.
+bool isFreeText(db::ColumnType kind)
+{
+    switch (kind) {
+    case db::ColumnType::SmallInt:
+    case db::ColumnType::Integer:
+    case db::ColumnType::BigInt:
+    case db::ColumnType::Float:
+    case db::ColumnType::Double:
+    case db::ColumnType::Date:
+    case db::ColumnType::Time:
+    case db::ColumnType::Timestamp:
+    case db::ColumnType::Boolean:
+        return false;
+    default:
+        return true;
+    }
+}
+
+bool beginsFormula(QChar c)
+{
+    return c == QLatin1Char('=') || c == QLatin1Char('+') || c == QLatin1Char('-') || c == QLatin1Char('@') ||
+           c == QLatin1Char('\t') || c == QLatin1Char('\r');
+}
+
+bool endsCell(QChar c)
+{
+    return c == QLatin1Char(';') || c == QLatin1Char('\r') || c == QLatin1Char('\n');
+}
+
 [[noreturn]] void writeFailed(const QString& path, const QString& reason)
 {
     throw std::runtime_error(QStringLiteral("Az exportfájl nem írható: %1 (%2)")
@@ -42,12 +75,15 @@ QString exportText(const db::Dataset& dataset, int field)
                                  .toStdString());
 }
 
+/// The semicolon-separated file, written under a fresh name and moved onto `path` at the end.
 class CsvOut final
 {
 public:
-    explicit CsvOut(const QString& path) : m_file(path)
+    explicit CsvOut(const QString& path) : m_path(path), m_staged(path)
     {
-        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        if (const auto failed = m_staged.create())
+            writeFailed(path, *failed);
+        if (!m_file.open(m_staged.descriptor(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
             writeFailed(path, m_file.errorString());
         m_buffer.reserve(kChunk + 4096);
     }
@@ -64,10 +100,12 @@ public:
     {
         flush();
         if (!m_file.flush())
-            writeFailed(m_file.fileName(), m_file.errorString());
+            writeFailed(m_path, m_file.errorString());
         m_file.close();
         if (m_file.error() != QFileDevice::NoError)
-            writeFailed(m_file.fileName(), m_file.errorString());
+            writeFailed(m_path, m_file.errorString());
+        if (const auto failed = m_staged.commit())
+            writeFailed(m_path, *failed);
     }
 
 private:
@@ -76,10 +114,12 @@ private:
     void flush()
     {
         if (!m_buffer.isEmpty() && m_file.write(m_buffer) != m_buffer.size())
-            writeFailed(m_file.fileName(), m_file.errorString());
+            writeFailed(m_path, m_file.errorString());
         m_buffer.clear();
     }
 
+    QString m_path;
+    os::StagedFile m_staged;
     QFile m_file;
     QByteArray m_buffer;
 };
@@ -110,6 +150,32 @@ void fullFetch(db::Dataset& dataset)
 
 } // namespace
 
+QString csvText(const QString& text)
+{
+    // Most values need nothing: find the first place that does before copying anything.
+    qsizetype at = 0;
+    bool cellStart = true;
+    for (; at < text.size(); ++at) {
+        if (cellStart && beginsFormula(text[at]))
+            break;
+        cellStart = endsCell(text[at]);
+    }
+    if (at == text.size())
+        return text;
+    QString out;
+    out.reserve(text.size() + 8);
+    out += QStringView(text).first(at);
+    cellStart = true;
+    for (; at < text.size(); ++at) {
+        const QChar c = text[at];
+        if (cellStart && beginsFormula(c))
+            out += QLatin1Char('\'');
+        out += c;
+        cellStart = endsCell(c);
+    }
+    return out;
+}
+
 QString exportFileName(const QString& suffix)
 {
     QString folder = qEnvironmentVariable("TEMP");
@@ -128,11 +194,17 @@ void writeCsvFile(db::Dataset& dataset, const std::vector<GridColumn>& columns, 
         line += c.caption() + QLatin1Char(';');
     out.line(line);
     const std::vector<int> fields = fieldsOf(dataset, columns);
+    std::vector<bool> freeText;
+    freeText.reserve(fields.size());
+    for (int f : fields)
+        freeText.push_back(f >= 0 && isFreeText(dataset.column(f).kind));
     while (!dataset.eof()) {
         line.clear();
-        for (int f : fields) {
-            if (f >= 0)
-                line += exportText(dataset, f);
+        for (size_t i = 0; i < fields.size(); ++i) {
+            if (fields[i] >= 0) {
+                const QString text = exportText(dataset, fields[i]);
+                line += freeText[i] ? csvText(text) : text;
+            }
             line += QLatin1Char(';');
         }
         out.line(line);
@@ -144,8 +216,14 @@ void writeCsvFile(db::Dataset& dataset, const std::vector<GridColumn>& columns, 
 void writeXlsxFile(db::Dataset& dataset, const std::vector<GridColumn>& columns, const QString& path,
                    int total)
 {
-    const QByteArray file = QFile::encodeName(path);
-    const QByteArray tmp = QFile::encodeName(QDir::tempPath());
+    // The library opens the file by its name: the staged one lies in a folder of its own.
+    os::StagedFile staged(path);
+    if (const auto failed = staged.create())
+        writeFailed(path, *failed);
+    if (const auto failed = staged.closeDescriptor())
+        writeFailed(path, *failed);
+    const QByteArray file = QFile::encodeName(staged.path());
+    const QByteArray tmp = QFile::encodeName(staged.folder());
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE; // rows go out in order with flat memory
     options.tmpdir = const_cast<char*>(tmp.constData());
@@ -188,6 +266,8 @@ void writeXlsxFile(db::Dataset& dataset, const std::vector<GridColumn>& columns,
     lxw_workbook* workbook = guard.workbook;
     guard.workbook = nullptr; // closing frees it, whatever the outcome
     check(workbook_close(workbook), path);
+    if (const auto failed = staged.commit())
+        writeFailed(path, *failed);
 }
 
 QString gridToCsv(db::Dataset& dataset, const std::vector<GridColumn>& columns)
@@ -210,7 +290,7 @@ ExcelResult gridToExcel(db::Dataset& dataset, const std::vector<GridColumn>& col
         writeXlsxFile(dataset, columns, workbook, total);
     } catch (const std::exception&) {
         // Whatever broke the workbook, the rows still reach the operator: as the plain file.
-        QFile::remove(workbook);
+        // Nothing was put under the workbook's name: the half-written one went with its folder.
         const QString csv = gridToCsv(dataset, columns);
         if (path)
             *path = csv;

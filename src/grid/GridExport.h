@@ -17,16 +17,27 @@ namespace grid {
 /// unset or empty). Two exports within one second get the same name.
 QString exportFileName(const QString& suffix);
 
+/// A text value as the semicolon-separated file carries it: a spreadsheet opening the file
+/// reads a cell that begins with "=", "+", "-", "@", a tab or a carriage return as a formula,
+/// so such a cell gets a leading apostrophe, the form spreadsheets show as the plain text. A
+/// ";" or a line break inside the value begins a cell of its own there, so the same holds after
+/// each of them. Anything else is unchanged.
+QString csvText(const QString& text);
+
 /// Writes the semicolon-separated export of `dataset` from its current row to its end into
-/// `path` (replaced when it exists): the captions, then one line per row, each value and each
-/// caption followed by ";", lines ended by CR LF, in Windows-1250. Values go unchanged: no
-/// quoting. Throws std::runtime_error naming the file when it can't be written.
+/// `path`: the captions, then one line per row, each value and each caption followed by ";",
+/// lines ended by CR LF, in Windows-1250. Values go unquoted, those of text columns through
+/// csvText; numbers, dates and times as they are. The file is written
+/// under a fresh name and renamed onto `path`, replacing an earlier file of the same user;
+/// throws std::runtime_error naming the file and the reason when it can't be written or when
+/// `path` is a symbolic link, anything but a regular file, or another user's file.
 void writeCsvFile(db::Dataset& dataset, const std::vector<GridColumn>& columns, const QString& path);
 
 /// Writes a workbook into `path`: the captions in row 1, from row 2 one row per record from the
 /// current one to the end, every value as a text beginning with a blank (a column without a
 /// field: a single blank), each column as wide as its longest text. A progress window runs over
-/// `total` rows meanwhile. Throws std::runtime_error on any failure.
+/// `total` rows meanwhile. Written under a fresh name and renamed onto `path`, as the
+/// semicolon-separated file is. Throws std::runtime_error on any failure.
 void writeXlsxFile(db::Dataset& dataset, const std::vector<GridColumn>& columns, const QString& path,
                    int total);
 

@@ -22,7 +22,12 @@
 
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -154,6 +159,24 @@ protected:
                                   "insert into sample values (2, 'árvíztűrő tükörfúrógép', null, "
                                   "-3.00);\n"
                                   "insert into sample values (3, null, 'ŐŰ', null);\n"
+                                  "create table formulas (id integer, t varchar(80), c char(4), n "
+                                  "numeric(10,2), i integer, d date);\n"
+                                  "insert into formulas values (1, "
+                                  "'=HYPERLINK(\"http://example.invalid/x\",\"click\")', '=1', -3.50, "
+                                  "-7, '2026-12-21');\n"
+                                  "insert into formulas values (2, '+36 1 234 5678', '+', null, "
+                                  "null, null);\n"
+                                  "insert into formulas values (3, '-2+3', '-', null, null, null);\n"
+                                  "insert into formulas values (4, '@SUM(A1:A2)', '@', null, null, "
+                                  "null);\n"
+                                  "insert into formulas values (5, ascii_char(9) || '=1', ascii_char(13), "
+                                  "null, null, null);\n"
+                                  "insert into formulas values (6, 'a;=1+1', 'x=1', null, null, "
+                                  "null);\n"
+                                  "insert into formulas values (7, 'sor' || ascii_char(13) || "
+                                  "ascii_char(10) || '-2', ' =1', null, null, null);\n"
+                                  "insert into formulas values (8, 'a = b - c', null, null, null, "
+                                  "null);\n"
                                   "create table nothing (id integer, nev varchar(10));\n"
                                   "create table longtext (t blob sub_type text);\n"
                                   "create table packages (updf_id integer, updf_filename "
@@ -242,6 +265,41 @@ TEST_F(GridExportTest, CsvHoldsCaptionsAndValuesEachFollowedBySemicolonInWindows
     EXPECT_EQ(q.recNo(), 3);
 }
 
+TEST_F(GridExportTest, TextsThatASpreadsheetReadsAsFormulasGetAnApostropheNumbersAndDatesDoNot)
+{
+    db::Query q(&m_conn);
+    q.setSql(QStringLiteral("select * from formulas order by id"));
+    q.open();
+    std::vector<grid::GridColumn> cols(5);
+    cols[0].fieldName = QStringLiteral("t");
+    cols[1].fieldName = QStringLiteral("c");
+    cols[2].fieldName = QStringLiteral("n");
+    cols[3].fieldName = QStringLiteral("i");
+    cols[4].fieldName = QStringLiteral("d");
+    const QString path = grid::gridToCsv(q, cols);
+    EXPECT_EQ(readAll(path).toStdString(),
+              QByteArray("t;c;n;i;d;\r\n"
+                         "'=HYPERLINK(\"http://example.invalid/x\",\"click\");'=1;-3.50;-7;2026.12.21;\r\n"
+                         "'+36 1 234 5678;'+;;;;\r\n"
+                         "'-2+3;'-;;;;\r\n"
+                         "'@SUM(A1:A2);'@;;;;\r\n"
+                         "'\t=1;'\r;;;;\r\n"
+                         "a;'=1+1;x=1;;;;\r\n"
+                         "sor\r\n'-2; =1;;;;\r\n"
+                         "a = b - c;;;;;\r\n")
+                  .toStdString());
+
+    // The workbook's cells are texts already: the value goes there as it is.
+    q.close();
+    q.open();
+    ASSERT_EQ(grid::gridToExcel(q, cols), grid::ExcelResult::Workbook);
+    const auto cells = sheetCells(readZip(tempFile(QStringLiteral("exp20261221143005.xlsx")))
+                                      .at(QStringLiteral("xl/worksheets/sheet1.xml")));
+    EXPECT_EQ(cells.at(QStringLiteral("A2")),
+              QStringLiteral(" =HYPERLINK(\"http://example.invalid/x\",\"click\")"));
+    EXPECT_EQ(cells.at(QStringLiteral("C2")), QStringLiteral(" -3.50"));
+}
+
 TEST_F(GridExportTest, CsvWritesTimeStampsAndTextBlobsAsText)
 {
     db::Query q(&m_conn);
@@ -324,6 +382,137 @@ TEST_F(GridExportTest, CsvIntoAFolderThatCantBeWrittenNamesTheFile)
         EXPECT_TRUE(text.contains(QStringLiteral("exp20261221143005.csv"))) << e.what();
     }
     EXPECT_TRUE(m_shell.requests().empty());
+}
+
+TEST_F(GridExportTest, ANamePlantedInTheTemporaryFolderIsRefusedAndWhatItPointsAtIsKept)
+{
+    // Someone who can write the shared folder puts something under the next seconds' names.
+    const QString csv = tempFile(QStringLiteral("exp20261221143005.csv"));
+    const QString xlsx = tempFile(QStringLiteral("exp20261221143005.xlsx"));
+    testenv::TempDir elsewhere;
+    const QString victim = elsewhere.file(QStringLiteral("victim.txt"));
+    const QString nowhere = elsewhere.file(QStringLiteral("not-yet.txt"));
+    const QByteArray kept("the victim's own bytes\n");
+    int fifoReader = -1;
+    struct Case
+    {
+        const char* what;
+        bool workbook; // through gridToExcel: the workbook's name is planted too
+        std::function<void(const QString&)> plant;
+        QString reason;
+    };
+    const auto link = [&](const QString& to) {
+        return [to](const QString& at) {
+            ASSERT_EQ(::symlink(QFile::encodeName(to).constData(), QFile::encodeName(at).constData()), 0);
+        };
+    };
+    const Case cases[] = {
+        {"a link to another file", false, link(victim),
+         QStringLiteral("szimbolikus hivatkozás áll a helyén")},
+        {"a link to a file not there yet", false, link(nowhere),
+         QStringLiteral("szimbolikus hivatkozás áll a helyén")},
+        {"links under both names of the workbook export", true, link(victim),
+         QStringLiteral("szimbolikus hivatkozás áll a helyén")},
+        {"a folder", false, [](const QString& at) { ASSERT_TRUE(QDir().mkdir(at)); },
+         QStringLiteral("nem szabályos fájl, hanem mappa")},
+        {"a FIFO with a reader", false,
+         [&](const QString& at) {
+             ASSERT_EQ(::mkfifo(QFile::encodeName(at).constData(), 0666), 0);
+             // With a reader an open for writing doesn't wait: what went in would be lost to it.
+             fifoReader = ::open(QFile::encodeName(at).constData(), O_RDONLY | O_NONBLOCK);
+             ASSERT_GE(fifoReader, 0);
+         },
+         QStringLiteral("nem szabályos fájl, hanem FIFO (csővezeték)")},
+        {"another user's file", false,
+         [&](const QString& at) {
+             QFile f(at);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write(kept);
+             f.close();
+             ASSERT_EQ(::chown(QFile::encodeName(at).constData(), 65534, 65534), 0);
+         },
+         QStringLiteral("más felhasználó fájlja áll a helyén")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString& name :
+             QDir(m_temp.path())
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            ASSERT_TRUE(QFileInfo(m_temp.file(name)).isDir() && !QFileInfo(m_temp.file(name)).isSymLink()
+                            ? QDir(m_temp.file(name)).removeRecursively()
+                            : QFile::remove(m_temp.file(name)));
+        QFile::remove(nowhere);
+        {
+            QFile f(victim);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(kept);
+        }
+        m_shell.clear();
+        c.plant(csv);
+        if (c.workbook)
+            c.plant(xlsx);
+        const QStringList planted =
+            QDir(m_temp.path())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+
+        db::Query q(&m_conn);
+        q.setSql(QStringLiteral("select * from sample order by id"));
+        q.open();
+        try {
+            if (c.workbook)
+                grid::gridToExcel(q, sampleColumns());
+            else
+                grid::gridToCsv(q, sampleColumns());
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      QStringLiteral("Az exportfájl nem írható: %1 (%2)").arg(csv, c.reason).toStdString());
+        }
+        EXPECT_TRUE(m_shell.requests().empty());
+        EXPECT_EQ(readAll(victim), kept);
+        EXPECT_FALSE(QFileInfo::exists(nowhere));
+        if (c.reason.startsWith(QStringLiteral("más"))) {
+            EXPECT_EQ(readAll(csv), kept);
+        }
+        // Only what was planted is left: no half-written file, no folder of it.
+        EXPECT_EQ(QDir(m_temp.path())
+                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  planted);
+        if (fifoReader >= 0) {
+            char buffer[4096];
+            EXPECT_LE(::read(fifoReader, buffer, sizeof buffer), 0);
+            ::close(fifoReader);
+            fifoReader = -1;
+        }
+    }
+}
+
+TEST_F(GridExportTest, TheOperatorsOwnFileOfTheSameSecondIsReplacedNotWrittenThrough)
+{
+    // The operator's earlier export carries a second name (a hard link): the new export takes
+    // the name; the other name keeps the old bytes.
+    const QString csv = tempFile(QStringLiteral("exp20261221143005.csv"));
+    testenv::TempDir elsewhere;
+    const QString other = elsewhere.file(QStringLiteral("other.txt"));
+    {
+        QFile f(other);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old export\r\n");
+    }
+    ASSERT_EQ(::link(QFile::encodeName(other).constData(), QFile::encodeName(csv).constData()), 0);
+    db::Query q(&m_conn);
+    q.setSql(QStringLiteral("select * from nothing"));
+    q.open();
+    std::vector<grid::GridColumn> cols(1);
+    cols[0].fieldName = QStringLiteral("id");
+    EXPECT_EQ(grid::gridToCsv(q, cols), csv);
+    EXPECT_EQ(readAll(csv), QByteArray("id;\r\n"));
+    EXPECT_EQ(readAll(other), QByteArray("old export\r\n"));
+    // Readable by its owner alone, in a folder others share.
+    EXPECT_EQ(QFileInfo(csv).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+              QFileDevice::Permissions());
+    EXPECT_EQ(QDir(m_temp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("exp20261221143005.csv")});
 }
 
 TEST_F(GridExportTest, WorkbookOf27ColumnsReadsBackFromItsZip)

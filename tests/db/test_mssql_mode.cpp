@@ -393,6 +393,29 @@ TEST_F(MsSqlEndToEnd, ConnectionFailuresShowTheDriversTextAndNeverThePassword)
     }
 }
 
+TEST_F(MsSqlEndToEnd, AShortPasswordOrOneLikeTheDatabasesNameLeavesTheMessageWhole)
+{
+    // Both are wrong passwords: the driver's text and the program's own words come back whole.
+    const QString passwords[] = {QStringLiteral("e"), m_main->name()};
+    for (const QString& password : passwords) {
+        SCOPED_TRACE(password.toStdString());
+        m_dialogs.clear();
+        TdmDorvak& dm = dataModule(server(), password);
+        EXPECT_FALSE(app::guarded([&] { dm.ADOConnection(); }));
+        ASSERT_EQ(m_dialogs.boxes().size(), 1u) << m_dialogs.texts().join(QLatin1Char('|')).toStdString();
+        const Box& box = m_dialogs.boxes().front();
+        EXPECT_EQ(box.kind, BoxKind::Error);
+        const QString leadIn =
+            QStringLiteral("Nem sikerült kapcsolódni az MSSQL adatbázishoz (kiszolgáló: %1, "
+                           "adatbázis: %2): ")
+                .arg(server(), m_main->name());
+        EXPECT_TRUE(box.text.startsWith(leadIn)) << box.text.toStdString();
+        EXPECT_TRUE(box.text.contains(QStringLiteral("password authentication failed for user \"kovador\"")))
+            << box.text.toStdString();
+        EXPECT_FALSE(box.text.contains(QStringLiteral("***"))) << box.text.toStdString();
+    }
+}
+
 TEST_F(MsSqlEndToEnd, UpdateUploadsKeepTwoVersionsByteExactAndAMissingTableIsTheServersError)
 {
     TdmDorvak& dm = connected();

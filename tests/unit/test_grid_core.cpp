@@ -136,6 +136,31 @@ TEST(GridText, NumbersAreRightAlignedKinds)
         EXPECT_FALSE(grid::isNumeric(k));
 }
 
+TEST(GridExportText, CellsASpreadsheetReadsAsFormulasBeginWithAnApostrophe)
+{
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("=HYPERLINK(\"http://x\",\"click\")"),
+         QStringLiteral("'=HYPERLINK(\"http://x\",\"click\")")},
+        {QStringLiteral("+1"), QStringLiteral("'+1")},
+        {QStringLiteral("-1"), QStringLiteral("'-1")},
+        {QStringLiteral("@SUM(A1)"), QStringLiteral("'@SUM(A1)")},
+        {QStringLiteral("\t=1"), QStringLiteral("'\t=1")},
+        {QStringLiteral("\r=1"), QStringLiteral("'\r'=1")},
+        // A ";" or a line break inside the value begins a cell of its own in the spreadsheet.
+        {QStringLiteral("a;=1;b"), QStringLiteral("a;'=1;b")},
+        {QStringLiteral("a\r\n-1\n+1"), QStringLiteral("a\r\n'-1\n'+1")},
+        {QStringLiteral(";;@x"), QStringLiteral(";;'@x")},
+        // Only where a cell begins.
+        {QStringLiteral("a = b - c @ d"), QStringLiteral("a = b - c @ d")},
+        {QStringLiteral(" =1"), QStringLiteral(" =1")},
+        {QStringLiteral("'=1"), QStringLiteral("'=1")},
+        {QString(), QString()},
+        {QStringLiteral("árvíztűrő"), QStringLiteral("árvíztűrő")},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(grid::csvText(text).toStdString(), expected.toStdString());
+}
+
 TEST(GridExportName, TempFolderAndTimeStamp)
 {
     os::Clock::setFixed(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)));

@@ -1,6 +1,7 @@
 // Texts of the ODBC backend that need no server: passwords kept out of what a driver gives back
-// (it may echo the connection text, the password bare or quoted by the ODBC rules), and the
-// statement and type texts SQL Server's own description of parameters uses.
+// (it may echo the connection text or the password as a quoted value) while every other
+// character of the text stays, and the statement and type texts SQL Server's own description of
+// parameters uses.
 
 #include "platform/db/odbc/OdbcEngine.h"
 
@@ -25,17 +26,56 @@ TEST(OdbcTexts, APasswordIsScrubbedInEveryFormADriverMayEcho)
         {QStringLiteral("bad login: Password = plain;Server=x"),
          QStringLiteral("bad login: Password = ***;Server=x")},
         {QStringLiteral("pwd=other;"), QStringLiteral("pwd=***;")},
-        {QStringLiteral("login failed for se;cr}et'\"x at host"),
-         QStringLiteral("login failed for *** at host")},
+        {QStringLiteral("PWD=se;cr}et'\"x;UID=sa"), QStringLiteral("PWD=***;UID=sa")},
         {QStringLiteral("quoted {se;cr}}et'\"x} here"), QStringLiteral("quoted *** here")},
+        {QStringLiteral("login failed for \"se;cr}et'\"\"x\" at host"),
+         QStringLiteral("login failed for *** at host")},
+        {QStringLiteral("login failed for 'se;cr}et''\"x' at host"),
+         QStringLiteral("login failed for *** at host")},
+        {QStringLiteral("login failed for [se;cr}et'\"x] at host"),
+         QStringLiteral("login failed for *** at host")},
         {QStringLiteral("password authentication failed for user \"kovador\""),
          QStringLiteral("password authentication failed for user \"kovador\"")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
         const QString got = db::odbc::scrubSecret(c.text, secret);
-        EXPECT_EQ(got, c.expected);
+        EXPECT_EQ(got.toStdString(), c.expected.toStdString());
         EXPECT_FALSE(got.contains(QStringLiteral("cr}et")));
+    }
+}
+
+TEST(OdbcTexts, OnlyThePasswordsOwnPlacesAreScrubbedNeverAWordThatHappensToHoldIt)
+{
+    struct Case
+    {
+        QString secret;
+        QString text;
+        QString expected;
+    };
+    const QString refused = QStringLiteral("FATAL: password authentication failed for user \"kovador\"");
+    const Case cases[] = {
+        // A password that is a letter of most words, or a word of the message itself.
+        {QStringLiteral("e"), refused, refused},
+        {QStringLiteral("e"), QStringLiteral("Nem sikerült kapcsolódni"),
+         QStringLiteral("Nem sikerült kapcsolódni")},
+        {QStringLiteral("kovador_main"), QStringLiteral("database kovador_main does not exist"),
+         QStringLiteral("database kovador_main does not exist")},
+        {QStringLiteral("failed"), refused, refused},
+        // Its places: a keyed pair, whatever its value, and the password as a whole quoted value.
+        {QStringLiteral("e"), QStringLiteral("Password=e;Server=x"), QStringLiteral("Password=***;Server=x")},
+        {QStringLiteral("e"), QStringLiteral("PWD=eagle;UID=e"), QStringLiteral("PWD=***;UID=e")},
+        {QStringLiteral("e"), QStringLiteral("user \"e\" or 'e' or [e] or {e}, not \"ee\""),
+         QStringLiteral("user *** or *** or *** or ***, not \"ee\"")},
+        {QStringLiteral("kovador_main"), QStringLiteral("database \"kovador_main\" does not exist"),
+         QStringLiteral("database *** does not exist")},
+        {QStringLiteral("a b;c"), QStringLiteral("PWD=a b;c;UID=sa"), QStringLiteral("PWD=***;UID=sa")},
+        {QStringLiteral("ab"), QStringLiteral("pwd = 'it''s';x"), QStringLiteral("pwd = ***;x")},
+        {QString(), QStringLiteral("PWD=;UID=sa \"\""), QStringLiteral("PWD=***;UID=sa \"\"")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.secret.toStdString() + " in " + c.text.toStdString());
+        EXPECT_EQ(db::odbc::scrubSecret(c.text, c.secret).toStdString(), c.expected.toStdString());
     }
 }
 

@@ -20,8 +20,10 @@ namespace db::odbc {
 /// (FreeTDS when missing). Throws DbError with the driver's text, never the password.
 std::unique_ptr<EngineConnection> connect(const QStringList& params);
 
-/// `text` with every password the ODBC texts may hold removed: a PWD=… or Password=… value
-/// and `secret` itself, bare or quoted by the ODBC rules.
+/// A driver's `text` with the password removed where it can stand: the value of every PWD=…
+/// or Password=… pair (as the connection text quotes it, or bare), and `secret` as a whole
+/// quoted value ("…", '…', […] or braced by the ODBC rules). Every other character is kept:
+/// the password's bare text elsewhere may be any word of the message.
 QString scrubSecret(QString text, const QString& secret);
 
 /// A parameter's type as the server describes it: an ODBC SQL type code (SQL_UNKNOWN_TYPE, 0,
