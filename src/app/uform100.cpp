@@ -464,15 +464,25 @@ class BatchedMemo final : public ui::Memo
 {
 public:
     explicit BatchedMemo(QPlainTextEdit* edit) : m_edit(edit) {}
+    // What an operation put back before it failed (the memo's former lines) still arrives.
+    ~BatchedMemo() override { flush(); }
+    BatchedMemo(const BatchedMemo&) = delete;
+    BatchedMemo& operator=(const BatchedMemo&) = delete;
     void clear() override
     {
         m_cleared = true;
         m_pending.clear();
     }
     void append(const QString& line) override { m_pending << line; }
-    QStringList lines() const override { return m_cleared ? m_pending : memoLines(m_edit) + m_pending; }
+    /// What the memo holds once the lines gathered so far are in it: read back from the
+    /// widget, so a caller sees what its document made of them.
+    QStringList lines() const override
+    {
+        flush();
+        return memoLines(m_edit);
+    }
     /// Puts what was gathered into the memo; nothing changes when nothing was written.
-    void flush()
+    void flush() const
     {
         if (m_cleared)
             m_edit->setPlainText(m_pending.join(QLatin1Char('\n')));
@@ -484,8 +494,8 @@ public:
 
 private:
     QPlainTextEdit* m_edit;
-    QStringList m_pending;
-    bool m_cleared = false;
+    mutable QStringList m_pending;
+    mutable bool m_cleared = false;
 };
 
 } // namespace

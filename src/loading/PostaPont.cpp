@@ -1,8 +1,10 @@
 #include "loading/PostaPont.h"
 
+#include "data/FirebirdOnly.h"
 #include "platform/os/TextFile.h"
 #include "platform/os/Windows1250.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/LiveCall.h"
 #include "platform/ui/Memo.h"
 #include "useful/uUseful.h"
 
@@ -17,6 +19,7 @@
 #include <malloc.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -118,6 +121,13 @@ void readFile(const QString& path, Buffer& buffer)
     if (!file.open(QIODevice::ReadOnly))
         fail(path, QStringLiteral("a fájl nem nyitható meg: ") + file.errorString());
     const qint64 size = file.size();
+    // Refused before anything is allocated: a file of gigabytes would be held whole.
+    if (size > kPostaPontMaxFileBytes)
+        fail(path,
+             QStringLiteral("a fájl %1 bájt, nagyobb a csomagpont fájlok felső határánál (%2 MB); a posta "
+                            "csomagpont listája néhány MB, ez a fájl nem az")
+                 .arg(size)
+                 .arg(kPostaPontMaxFileBytes / (1024 * 1024)));
     try {
         buffer.allocate(size_t(size));
     } catch (const std::bad_alloc&) {
@@ -130,6 +140,43 @@ void readFile(const QString& path, Buffer& buffer)
             fail(path, QStringLiteral("a fájl nem olvasható: ") + file.errorString());
         done += n;
     }
+}
+
+/// Refuses a NUL in the file's own bytes, named with its offset: the parser would take it for
+/// the end of the text and report a missing end tag instead. Looked for in the code units of
+/// the file's encoding (as far as its start shows it), so UTF-16 and UTF-32 files pass.
+void refuseNul(const QString& path, const Buffer& buffer)
+{
+    const auto* b = static_cast<const unsigned char*>(buffer.data);
+    const size_t n = buffer.size;
+    auto startsWith = [&](std::initializer_list<unsigned char> head) {
+        return n >= head.size() && std::equal(head.begin(), head.end(), b);
+    };
+    size_t unit = 1; // UTF-8 (with or without its mark) and the single-byte code pages
+    if (startsWith({0xFF, 0xFE, 0x00, 0x00}) || startsWith({0x00, 0x00, 0xFE, 0xFF}) ||
+        startsWith({0x3C, 0x00, 0x00, 0x00}) || startsWith({0x00, 0x00, 0x00, 0x3C}))
+        unit = 4;
+    else if (startsWith({0xFF, 0xFE}) || startsWith({0xFE, 0xFF}) || startsWith({0x3C, 0x00, 0x3F, 0x00}) ||
+             startsWith({0x00, 0x3C, 0x00, 0x3F}))
+        unit = 2;
+    size_t at = n;
+    if (unit == 1) {
+        if (const void* nul = std::memchr(b, 0, n))
+            at = size_t(static_cast<const unsigned char*>(nul) - b);
+    } else {
+        for (size_t i = 0; i + unit <= n; i += unit)
+            if (std::all_of(b + i, b + i + unit, [](unsigned char c) { return c == 0; })) {
+                at = i;
+                break;
+            }
+    }
+    if (at == n)
+        return;
+    fail(
+        path,
+        QStringLiteral("%1 áll a fájl %2. bájtjánál; XML fájlban ilyen nem lehet (sérült vagy nem XML fájl?)")
+            .arg(unit == 1 ? QStringLiteral("NUL bájt (0x00)") : QStringLiteral("NUL karakter (U+0000)"))
+            .arg(at));
 }
 
 /// The encoding named by an XML declaration at the very start, empty when there is none.
@@ -340,8 +387,7 @@ QString toText(const std::string& utf8, const PointPlace& at, const char* field)
         if ((u < 0x20 && u != 0x9 && u != 0xA && u != 0xD) || u == 0xFFFE || u == 0xFFFF)
             failAt(at, field,
                    QStringLiteral("XML-ben nem megengedett vezérlőkaraktert tartalmaz (U+%1)")
-                       .arg(unsigned(u), 4, 16, QLatin1Char('0'))
-                       .toUpper());
+                       .arg(QStringLiteral("%1").arg(unsigned(u), 4, 16, QLatin1Char('0')).toUpper()));
     }
     return s;
 }
@@ -366,8 +412,11 @@ QString childText(pugi::xml_node n, const char* name, const PointPlace& at, cons
     return toText(out, at, field);
 }
 
-void appendLiteral(QString& out, QStringView value)
+void appendLiteral(QString& out, QStringView value, PostaPontSql sql)
 {
+    const QLatin1String open =
+        sql == PostaPontSql::MsSql ? QLatin1String("' + CHAR(") : QLatin1String("' || ASCII_CHAR(");
+    const QLatin1String close = sql == PostaPontSql::MsSql ? QLatin1String(") + '") : QLatin1String(") || '");
     out += QLatin1Char('\'');
     for (const QChar c : value) {
         const char16_t u = c.unicode();
@@ -375,9 +424,9 @@ void appendLiteral(QString& out, QStringView value)
             out += QLatin1String("''");
         } else if (u < 0x20 && u != u'\t') {
             // A line break inside the literal would split the statement over two lines.
-            out += QLatin1String("' || ASCII_CHAR(");
+            out += open;
             out += QString::number(unsigned(u));
-            out += QLatin1String(") || '");
+            out += close;
         } else {
             out += c;
         }
@@ -385,7 +434,8 @@ void appendLiteral(QString& out, QStringView value)
     out += QLatin1Char('\'');
 }
 
-/// Parses one term sequence (literal or ASCII_CHAR(n), joined by " || ") from `s` at `i`.
+/// Parses one term sequence from `s` at `i`: literals and character functions, joined by
+/// " || " and ASCII_CHAR(n) (Firebird) or by " + " and CHAR(n) (SQL Server).
 std::optional<QString> readValue(QStringView s, qsizetype& i)
 {
     QString value;
@@ -406,8 +456,9 @@ std::optional<QString> readValue(QStringView s, qsizetype& i)
                 }
                 value += s.at(i++);
             }
-        } else if (s.mid(i).startsWith(QLatin1String("ASCII_CHAR("))) {
-            i += 11;
+        } else if (s.mid(i).startsWith(QLatin1String("ASCII_CHAR(")) ||
+                   s.mid(i).startsWith(QLatin1String("CHAR("))) {
+            i += s.at(i) == u'A' ? 11 : 5;
             const qsizetype close = s.indexOf(u')', i);
             if (close < 0)
                 return std::nullopt;
@@ -422,6 +473,8 @@ std::optional<QString> readValue(QStringView s, qsizetype& i)
         }
         if (s.mid(i).startsWith(QLatin1String(" || ")))
             i += 4;
+        else if (s.mid(i).startsWith(QLatin1String(" + ")))
+            i += 3;
         else
             return value;
     }
@@ -429,10 +482,10 @@ std::optional<QString> readValue(QStringView s, qsizetype& i)
 
 } // namespace
 
-QString postaPontLiteral(QStringView value)
+QString postaPontLiteral(QStringView value, PostaPontSql sql)
 {
     QString out;
-    appendLiteral(out, value);
+    appendLiteral(out, value, sql);
     return out;
 }
 
@@ -457,7 +510,7 @@ std::optional<QStringList> postaPontLineValues(QStringView line)
     return values;
 }
 
-std::optional<QStringList> postaPontInsertLines(const QString& xmlPath)
+std::optional<QStringList> postaPontInsertLines(const QString& xmlPath, PostaPontSql sql)
 {
     // The document's nodes are small blocks of the heap: once it is gone (also after an error)
     // the freed pages go back, or a 200 MB file would leave the program that much bigger.
@@ -475,6 +528,7 @@ std::optional<QStringList> postaPontInsertLines(const QString& xmlPath)
         // The document lives only in this block: nothing of it outlasts its lines.
         Buffer buffer;
         readFile(xmlPath, buffer);
+        refuseNul(xmlPath, buffer);
         const pugi::xml_encoding encoding = prepareEncoding(xmlPath, buffer);
         pugi::xml_document doc;
         const size_t size = buffer.size;
@@ -526,7 +580,7 @@ std::optional<QStringList> postaPontInsertLines(const QString& xmlPath)
             for (size_t k = 0; k < v.size(); ++k) {
                 if (k)
                     line += QLatin1String(", ");
-                appendLiteral(line, v[k]);
+                appendLiteral(line, v[k], sql);
             }
             line += QLatin1String(");");
             lines.append(std::move(line));
@@ -537,31 +591,59 @@ std::optional<QStringList> postaPontInsertLines(const QString& xmlPath)
 
 void XMLToPosta(TdmDorvak& dm, ui::Memo& memo, const std::function<void()>& showPage)
 {
-    Q_UNUSED(dm); // the file comes from the dialog; nothing of the database is touched
     const std::optional<QString> path =
         ui::dialogs().openFile(QStringLiteral("XML állományok|*.xml"), QString());
     if (!path)
         return;
     if (showPage)
         showPage();
-    const std::optional<QStringList> lines = postaPontInsertLines(*path);
+    const PostaPontSql sql = isMsSqlMode(dm) ? PostaPontSql::MsSql : PostaPontSql::Firebird;
+    // A list of 100,000 points takes seconds to read and parse: the window stays live meanwhile.
+    std::optional<QStringList> lines;
+    ui::runLive([&](const ui::LinePoster&) { lines = postaPontInsertLines(*path, sql); }, {});
     if (!lines)
         return;
-    // The window's memo separates its lines by this character: a value holding it would
-    // split its statement in two. Windows-1250 cannot hold it either, so it could never be
-    // saved as it is.
-    for (qsizetype i = 0; i < lines->size(); ++i)
-        if (lines->at(i).contains(QChar::ParagraphSeparator)) {
-            const std::optional<QStringList> values = postaPontLineValues(lines->at(i));
-            fail(*path, QStringLiteral("a(z) %1. csomagpont (azonosító: \"%2\") egyik értéke bekezdéshatár "
-                                       "karaktert (U+2029) tartalmaz, amely a memóban sortörés volna, és a "
-                                       "Windows-1250 kódolás sem tudja tárolni")
-                            .arg(i + 1)
-                            .arg(values ? values->at(1) : QString()));
-        }
+    // The window's memo is a text document: it starts a new line at these characters (the
+    // frame marks and the paragraph separator drop out as they do, the line separator shows
+    // as a break), so a value holding one would split its statement. Windows-1250 cannot
+    // hold any of them either, so such a script could never be saved as it is.
+    for (qsizetype i = 0; i < lines->size(); ++i) {
+        const QString& line = lines->at(i);
+        const auto breaking = std::find_if(line.cbegin(), line.cend(), [](QChar c) {
+            return c == QChar::ParagraphSeparator || c == QChar::LineSeparator || c == QChar(0xFDD0) ||
+                   c == QChar(0xFDD1);
+        });
+        if (breaking == line.cend())
+            continue;
+        const std::optional<QStringList> values = postaPontLineValues(line);
+        fail(*path, QStringLiteral("a(z) %1. csomagpont (azonosító: \"%2\") egyik értéke olyan karaktert "
+                                   "(U+%3) tartalmaz, amely a memóban sortörés volna, és a Windows-1250 "
+                                   "kódolás sem tudja tárolni")
+                        .arg(i + 1)
+                        .arg(values ? values->at(1) : QString())
+                        .arg(QString::number(breaking->unicode(), 16).toUpper()));
+    }
+    const QStringList former = memo.lines();
     memo.clear();
     for (const QString& line : *lines)
         memo.append(line);
+    // Read back once: whatever else the memo would split or change, what it holds is what
+    // "Mentés" saves, so it must be exactly the lines made.
+    const QStringList held = memo.lines();
+    if (held == *lines)
+        return;
+    qsizetype differs = 0;
+    while (differs < held.size() && differs < lines->size() && held.at(differs) == lines->at(differs))
+        ++differs;
+    memo.clear();
+    for (const QString& line : former)
+        memo.append(line);
+    fail(*path,
+         QStringLiteral("a memó nem pontosan a fájlból készült sorokat tartalmazza (%1 sor helyett %2, "
+                        "az első eltérés a(z) %3. sorban); a memó a korábbi tartalmát kapta vissza")
+             .arg(lines->size())
+             .arg(held.size())
+             .arg(differs + 1));
 }
 
 QString savePostaPontScript(const QString& folder, const QStringList& lines)

@@ -18,6 +18,16 @@ class Memo;
 
 namespace loading {
 
+/// The engine a script is written for: it decides how a character that must not stand raw in
+/// a literal is joined in (Firebird: `' || ASCII_CHAR(n) || '`, SQL Server: `' + CHAR(n) + '`).
+enum class PostaPontSql { Firebird, MsSql };
+
+/// The largest package-point file that is read. The postal service's list is a few MB (about
+/// 2 KB a point with everything it carries); 256 MiB still takes a list of 100,000 points with
+/// opening hours, services and coordinates (some 200 MB), while a bigger file is refused
+/// before a byte of it is read: the whole file and its document would be held in memory.
+constexpr qint64 kPostaPontMaxFileBytes = qint64(256) * 1024 * 1024;
+
 /// A package-point file that cannot be used: unreadable, not well-formed, or holding what
 /// this program will not guess at. The text names the file and, where there is one, the byte
 /// offset and the point.
@@ -39,25 +49,30 @@ private:
 /// of other names too), in file order. Each line is one statement ended by a semicolon with
 /// the nine values as string literals, taken as they stand (nothing trimmed or converted);
 /// a value that is missing is empty. `std::nullopt` when the root is not "postInfo".
-/// Throws PostaPontError for a file that is unreadable or not well-formed (with the parser's
-/// message and the byte offset), for a DOCTYPE that declares entities (they would not be
+/// Throws PostaPontError for a file that is unreadable, larger than kPostaPontMaxFileBytes,
+/// holds a NUL (named with its byte offset) or is not well-formed (with the parser's message
+/// and the byte offset), for a DOCTYPE that declares entities (they would not be
 /// expanded), and for entity references this program does not know. Nothing of the document
 /// is kept once the lines are made.
-std::optional<QStringList> postaPontInsertLines(const QString& xmlPath);
+std::optional<QStringList> postaPontInsertLines(const QString& xmlPath,
+                                                PostaPontSql sql = PostaPontSql::Firebird);
 
 /// `value` as an SQL string literal that stays on one line: in apostrophes, an apostrophe
-/// doubled, and every control character but the tab (line breaks above all) joined in as
-/// ASCII_CHAR(n), so the statement still gives the value back exactly.
-QString postaPontLiteral(QStringView value);
+/// doubled, and every control character but the tab (line breaks above all) joined in by the
+/// engine's own character function, so the statement still gives the value back exactly.
+QString postaPontLiteral(QStringView value, PostaPontSql sql = PostaPontSql::Firebird);
 
-/// The values of an insert line as postaPontInsertLines makes them, read back; nothing for a
-/// line of another shape (one the operator typed, say).
+/// The values of an insert line as postaPontInsertLines makes them (for either engine), read
+/// back; nothing for a line of another shape (one the operator typed, say).
 std::optional<QStringList> postaPontLineValues(QStringView line);
 
 /// "Load" of the data module: asks for the XML file (filter "XML állományok|*.xml"; cancel:
 /// nothing at all), calls `showPage` to show the page "PostaPont", makes the lines and puts
-/// them into `memo` in place of what it held. For another root the memo keeps its content.
-/// Errors of the file leave as PostaPontError with the memo unchanged.
+/// them into `memo` in place of what it held; the file is read and parsed on a worker while the
+/// window stays live. The literals are written for the configured engine (MSSQL mode: SQL
+/// Server's). For another root the memo keeps its content. Errors of the file, a value holding
+/// a character the memo would break its line at, and a memo that does not hold exactly the
+/// lines made leave as PostaPontError with the memo's former content.
 void XMLToPosta(TdmDorvak& dm, ui::Memo& memo, const std::function<void()>& showPage);
 
 /// Writes `lines` into "csomagpont.sql" in `folder` in Windows-1250 with CR LF, replacing the

@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <array>
 
@@ -97,9 +98,31 @@ TEST(PostaPontScript, RunThroughTheServerGivesTheValuesBackExactly)
         f.write(xml.toUtf8());
     }
 
-    const std::optional<QStringList> lines = loading::postaPontInsertLines(xmlPath);
+    const std::optional<QStringList> lines =
+        loading::postaPontInsertLines(xmlPath, loading::PostaPontSql::Firebird);
     ASSERT_TRUE(lines.has_value());
     ASSERT_EQ(lines->size(), points.size());
+
+    // SQL Server's script of the same points (no SQL Server here, and PostgreSQL does not take
+    // its CHAR(n) and "+"): the text joins the same characters in with its own function and
+    // gives the same values back.
+    const std::optional<QStringList> msSql =
+        loading::postaPontInsertLines(xmlPath, loading::PostaPontSql::MsSql);
+    ASSERT_TRUE(msSql.has_value());
+    ASSERT_EQ(msSql->size(), points.size());
+    for (qsizetype i = 0; i < msSql->size(); ++i) {
+        SCOPED_TRACE(points[i][1].toStdString());
+        const QString& line = msSql->at(i);
+        QString firebirdForm = line;
+        firebirdForm.replace(QRegularExpression(QStringLiteral("' \\+ CHAR\\((\\d+)\\) \\+ '")),
+                             QStringLiteral("' || ASCII_CHAR(\\1) || '"));
+        EXPECT_EQ(firebirdForm, lines->at(i));
+        EXPECT_EQ(line.contains(QLatin1String(" + CHAR(")),
+                  lines->at(i).contains(QLatin1String(" || ASCII_CHAR(")));
+        const std::optional<QStringList> values = loading::postaPontLineValues(line);
+        ASSERT_TRUE(values.has_value()) << line.toStdString();
+        EXPECT_EQ(*values, QStringList(points[i].begin(), points[i].end()));
+    }
     const QString script = loading::savePostaPontScript(dir.path(), *lines);
 
     // As an operator would run it: the file itself, in its own character set.

@@ -20,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTextDocument>
 
 #include <memory>
 
@@ -163,6 +164,37 @@ TEST_F(MsSqlModeTest, FirebirdOnlyOperationsStopWithOneBoxAndTouchNothing)
         TearDown();
         m_dialogs.clear();
     }
+}
+
+TEST_F(MsSqlModeTest, PackagePointScriptJoinsCharactersInSqlServersForm)
+{
+    create(QStringLiteral("MSSQL"));
+    m_dialogs.clear();
+    const QString xml = m_files.file(QStringLiteral("pontok.xml"));
+    {
+        QFile f(xml);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("<postInfo><post isPostPoint=\"1\"><ID>S1</ID><name>O'Neil&#10;Kft.</name>"
+                "<city>Szeged&#9;&#13;</city></post></postInfo>");
+    }
+    const QString line = QStringLiteral(
+        "insert into csomagpont (csomagpont_isPostPoint, csomagpont_id, csomagpont_zipcode, csomagpont_name, "
+        "csomagpont_city, csomagpont_streetname, csomagpont_street_type, csomagpont_housenumber, "
+        "csomagpont_servicepointType) values ('1', 'S1', '', 'O''Neil' + CHAR(10) + 'Kft.', "
+        "'Szeged\t' + CHAR(13) + '', '', '', '', '');");
+    m_dialogs.setNextFileName(xml);
+    press(QStringLiteral("LookOutButton14"));
+    EXPECT_TRUE(m_dialogs.boxes().empty()) << m_dialogs.texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(m_form->memoPostapont->document()->toRawText(), line);
+
+    // The saved script holds the same line, as an SQL Server client runs it.
+    m_dialogs.clear();
+    m_dialogs.setNextFolder(m_files.path());
+    press(QStringLiteral("Button3"));
+    EXPECT_EQ(m_dialogs.texts(), QStringList{QStringLiteral("A mentés megtörtént")});
+    QFile script(m_files.file(QStringLiteral("csomagpont.sql")));
+    ASSERT_TRUE(script.open(QIODevice::ReadOnly));
+    EXPECT_EQ(script.readAll(), line.toLatin1() + "\r\n");
 }
 
 } // namespace

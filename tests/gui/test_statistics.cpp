@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QStackedWidget>
@@ -357,9 +358,10 @@ TEST_F(StatisticsWindowTest, PackagePointsLoadAndSave)
     EXPECT_EQ(m_dialogs.unanswered(), 0);
 }
 
-TEST_F(StatisticsWindowTest, ALargeFileFillsTheMemoInOnePiece)
+TEST_F(StatisticsWindowTest, ALargeFileIsReadWithTheWindowLiveAndFillsTheMemoInOnePiece)
 {
     create(guitest::databaseIni(s_db->main, s_db->archive));
+    m_form->memoPostapont->setPlainText(QStringLiteral("régi"));
     QByteArray xml = "<postInfo>\n";
     const int n = 50000;
     for (int i = 1; i <= n; ++i)
@@ -371,12 +373,116 @@ TEST_F(StatisticsWindowTest, ALargeFileFillsTheMemoInOnePiece)
                    .toUtf8();
     xml += "</postInfo>\n";
     m_dialogs.setNextFileName(write(QStringLiteral("nagy.xml"), xml));
+
+    // A timer that runs whenever the window handles events: while the file is read it sees
+    // the page shown, the operation running and the memo not yet touched.
+    struct Seen
+    {
+        int page;
+        bool busy;
+        QStringList memo;
+    };
+    QList<Seen> seen;
+    bool loading = false;
+    QTimer probe;
+    probe.setInterval(0);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (loading && seen.size() < 5)
+            seen << Seen{m_form->currentPage(), m_form->isBusy(), lines(m_form->memoPostapont)};
+    });
+    probe.start();
+    loading = true;
     click("LookOutButton14");
+    loading = false;
+    ASSERT_FALSE(seen.isEmpty()) << "no event was handled while the file was read";
+    for (const Seen& s : seen) {
+        EXPECT_EQ(s.page, TformDorvak100::pgPostaPont);
+        EXPECT_TRUE(s.busy);
+        EXPECT_EQ(s.memo, QStringList{QStringLiteral("régi")});
+    }
+    EXPECT_TRUE(controlsEnabled());
+
     const QStringList got = lines(m_form->memoPostapont);
     ASSERT_EQ(got.size(), n);
     EXPECT_EQ(loading::postaPontLineValues(got.last()).value_or(QStringList()).value(1),
               QStringLiteral("P%1").arg(n));
     EXPECT_TRUE(m_dialogs.boxes().empty());
+}
+
+TEST_F(StatisticsWindowTest, AValueTheMemoWouldBreakAtIsRefusedWithTheMemoKept)
+{
+    create(guitest::databaseIni(s_db->main, s_db->archive));
+    m_form->memoPostapont->setPlainText(QStringLiteral("régi\nsorok"));
+    // The memo's document starts a new block at each of these: the statement would be split.
+    for (const char16_t b : {char16_t(0xFDD0), char16_t(0xFDD1), char16_t(0x2029)}) {
+        const QString code = QString::number(unsigned(b), 16).toUpper();
+        SCOPED_TRACE(code.toStdString());
+        const QString path =
+            write(QStringLiteral("tores.xml"), (QStringLiteral("<postInfo><post><ID>T1</ID><name>elő") +
+                                                QChar(b) + QStringLiteral("utó</name></post></postInfo>"))
+                                                   .toUtf8());
+        m_dialogs.clear();
+        m_dialogs.setNextFileName(path);
+        click("LookOutButton14");
+        EXPECT_EQ(
+            m_dialogs.boxes(),
+            (std::vector<Box>{
+                {BoxKind::Error,
+                 QStringLiteral("A csomagpont fájl nem tölthető be: %1: a(z) 1. csomagpont (azonosító: "
+                                "\"T1\") egyik értéke olyan karaktert (U+%2) tartalmaz, amely a memóban "
+                                "sortörés volna, és a Windows-1250 kódolás sem tudja tárolni")
+                     .arg(QDir::toNativeSeparators(path), code),
+                 Buttons::Ok}}));
+        EXPECT_EQ(lines(m_form->memoPostapont),
+                  (QStringList{QStringLiteral("régi"), QStringLiteral("sorok")}));
+        EXPECT_TRUE(controlsEnabled());
+    }
+}
+
+TEST_F(StatisticsWindowTest, AFileOverTheLimitIsRefusedWithTheMemoKept)
+{
+    create(guitest::databaseIni(s_db->main, s_db->archive));
+    m_form->memoPostapont->setPlainText(QStringLiteral("régi"));
+    const QString path = m_folder.file(QStringLiteral("oriasi.xml"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(qint64(1) << 30)); // sparse
+    }
+    m_dialogs.setNextFileName(path);
+    QElapsedTimer clock;
+    clock.start();
+    click("LookOutButton14");
+    EXPECT_LT(clock.elapsed(), 1000);
+    ASSERT_EQ(m_dialogs.boxes().size(), 1u);
+    EXPECT_EQ(m_dialogs.boxes()[0].kind, BoxKind::Error);
+    EXPECT_TRUE(m_dialogs.boxes()[0].text.contains(QStringLiteral("felső határánál (256 MB)")))
+        << m_dialogs.boxes()[0].text.toStdString();
+    EXPECT_EQ(lines(m_form->memoPostapont), QStringList{QStringLiteral("régi")});
+    EXPECT_TRUE(controlsEnabled());
+}
+
+TEST_F(StatisticsWindowTest, AMemoThatDoesNotHoldTheLinesMadeGetsItsContentBack)
+{
+    create(guitest::databaseIni(s_db->main, s_db->archive));
+    // A memo that keeps its last two lines only: three statements cannot all be there.
+    m_form->memoPostapont->setMaximumBlockCount(2);
+    m_form->memoPostapont->setPlainText(QStringLiteral("régi"));
+    const QString path =
+        write(QStringLiteral("harom.xml"),
+              "<postInfo><post><ID>1</ID></post><post><ID>2</ID></post><post><ID>3</ID></post></postInfo>");
+    m_dialogs.setNextFileName(path);
+    click("LookOutButton14");
+    EXPECT_EQ(
+        m_dialogs.boxes(),
+        (std::vector<Box>{{BoxKind::Error,
+                           QStringLiteral("A csomagpont fájl nem tölthető be: %1: a memó nem pontosan a "
+                                          "fájlból készült sorokat tartalmazza (3 sor helyett 2, az első "
+                                          "eltérés a(z) 1. sorban); a memó a korábbi tartalmát kapta vissza")
+                               .arg(QDir::toNativeSeparators(path)),
+                           Buttons::Ok}}));
+    EXPECT_EQ(lines(m_form->memoPostapont), QStringList{QStringLiteral("régi")});
+    EXPECT_TRUE(controlsEnabled());
 }
 
 } // namespace

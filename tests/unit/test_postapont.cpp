@@ -13,6 +13,7 @@
 #include <QStringEncoder>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <ostream>
@@ -300,7 +301,12 @@ TEST_F(PostaPontTest, BadInputIsRefusedWithAClearError)
          {QStringLiteral("2. csomagpont"), QStringLiteral("&#0;")}},
         {"a control character",
          "<postInfo><post><city>a\x01z</city></post></postInfo>",
-         {QStringLiteral("city"), QStringLiteral("U+0001")}},
+         {QStringLiteral("city"),
+          QStringLiteral("XML-ben nem megengedett vezérlőkaraktert tartalmaz (U+0001)")}},
+        {"a control character above nine",
+         "<postInfo><post zipCode=\"a\x1Fz\"/></postInfo>",
+         {QStringLiteral("zipCode"),
+          QStringLiteral("XML-ben nem megengedett vezérlőkaraktert tartalmaz (U+001F)")}},
         {"broken UTF-8", "<postInfo><post><ID>\xC3\x28</ID></post></postInfo>", {QStringLiteral("UTF-8")}},
         {"an encoding nobody knows",
          "<?xml version=\"1.0\" encoding=\"x-klingon\"?>" + good,
@@ -336,34 +342,46 @@ TEST_F(PostaPontTest, TheOffsetOfAParseErrorIsTheByte)
 
 TEST(PostaPontLiteral, StaysOnOneLineAndReadsBack)
 {
+    using loading::PostaPontSql;
     struct Case
     {
         QString value;
-        QString literal;
+        QString literal; // Firebird's
+        QString msSql;   // SQL Server's
     };
     const Case cases[] = {
-        {QString(), QStringLiteral("''")},
-        {QStringLiteral("O'Brien"), QStringLiteral("'O''Brien'")},
-        {QStringLiteral("''"), QStringLiteral("''''''")},
-        {QStringLiteral("a\nb"), QStringLiteral("'a' || ASCII_CHAR(10) || 'b'")},
-        {QStringLiteral("\r\n"), QStringLiteral("'' || ASCII_CHAR(13) || '' || ASCII_CHAR(10) || ''")},
-        {QStringLiteral("tab\there"), QStringLiteral("'tab\there'")},
-        {QStringLiteral("x; y -- /* z"), QStringLiteral("'x; y -- /* z'")},
-        {QStringLiteral("ASCII_CHAR(10)"), QStringLiteral("'ASCII_CHAR(10)'")},
-        {QStringLiteral("' || ASCII_CHAR(1) || '"), QStringLiteral("''' || ASCII_CHAR(1) || '''")},
+        {QString(), QStringLiteral("''"), QStringLiteral("''")},
+        {QStringLiteral("O'Brien"), QStringLiteral("'O''Brien'"), QStringLiteral("'O''Brien'")},
+        {QStringLiteral("''"), QStringLiteral("''''''"), QStringLiteral("''''''")},
+        {QStringLiteral("a\nb"), QStringLiteral("'a' || ASCII_CHAR(10) || 'b'"),
+         QStringLiteral("'a' + CHAR(10) + 'b'")},
+        {QStringLiteral("\r\n"), QStringLiteral("'' || ASCII_CHAR(13) || '' || ASCII_CHAR(10) || ''"),
+         QStringLiteral("'' + CHAR(13) + '' + CHAR(10) + ''")},
+        {QStringLiteral("tab\there"), QStringLiteral("'tab\there'"), QStringLiteral("'tab\there'")},
+        {QStringLiteral("x; y -- /* z"), QStringLiteral("'x; y -- /* z'"), QStringLiteral("'x; y -- /* z'")},
+        {QStringLiteral("ASCII_CHAR(10)"), QStringLiteral("'ASCII_CHAR(10)'"),
+         QStringLiteral("'ASCII_CHAR(10)'")},
+        {QStringLiteral("' || ASCII_CHAR(1) || '"), QStringLiteral("''' || ASCII_CHAR(1) || '''"),
+         QStringLiteral("''' || ASCII_CHAR(1) || '''")},
+        {QStringLiteral("' + CHAR(1) + '\x01"), QStringLiteral("''' + CHAR(1) + ''' || ASCII_CHAR(1) || ''"),
+         QStringLiteral("''' + CHAR(1) + ''' + CHAR(1) + ''")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value.toStdString());
         EXPECT_EQ(loading::postaPontLiteral(c.value), c.literal);
-        // Every value of a line reads back exactly, wherever it stands.
-        Values values = empties();
-        values[0] = c.value;
-        values[8] = c.value;
-        QString line = kHead;
-        for (int i = 0; i < 9; ++i)
-            line += (i ? QStringLiteral(", ") : QString()) + loading::postaPontLiteral(values[i]);
-        line += QStringLiteral(");");
-        EXPECT_EQ(loading::postaPontLineValues(line), values);
+        EXPECT_EQ(loading::postaPontLiteral(c.value, PostaPontSql::Firebird), c.literal);
+        EXPECT_EQ(loading::postaPontLiteral(c.value, PostaPontSql::MsSql), c.msSql);
+        // Every value of a line reads back exactly, wherever it stands, in either engine's form.
+        for (const PostaPontSql sql : {PostaPontSql::Firebird, PostaPontSql::MsSql}) {
+            Values values = empties();
+            values[0] = c.value;
+            values[8] = c.value;
+            QString line = kHead;
+            for (int i = 0; i < 9; ++i)
+                line += (i ? QStringLiteral(", ") : QString()) + loading::postaPontLiteral(values[i], sql);
+            line += QStringLiteral(");");
+            EXPECT_EQ(loading::postaPontLineValues(line), values) << line.toStdString();
+        }
     }
     // Lines of another shape are not ours.
     for (const QString& line : {QStringLiteral("memoPostapont"), QString(), kHead + QStringLiteral("'a');"),
@@ -507,6 +525,185 @@ TEST_F(PostaPontTest, SaveAsksForTheFolder)
         EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("csomagpont.sql"))) << e.what();
     }
     EXPECT_TRUE(dialogs.boxes().empty());
+}
+
+TEST_F(PostaPontTest, AFileOverTheLimitIsRefusedBeforeItIsRead)
+{
+    // The postal service's list is a few MB; 256 MiB still lets a list of everything through.
+    EXPECT_EQ(loading::kPostaPontMaxFileBytes, qint64(256) * 1024 * 1024);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    for (const qint64 size : {loading::kPostaPontMaxFileBytes + 1, qint64(1) << 30, qint64(40) << 30}) {
+        SCOPED_TRACE(size);
+        // Sparse: the size is there, the disk is not used.
+        const QString path = m_dir.filePath(QStringLiteral("nagy.xml"));
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write("<postInfo>");
+            ASSERT_TRUE(f.resize(size));
+        }
+        const QString error = errorOf(path);
+        EXPECT_EQ(error, QStringLiteral("A csomagpont fájl nem tölthető be: %1: a fájl %2 bájt, nagyobb a "
+                                        "csomagpont fájlok felső határánál (256 MB); a posta csomagpont "
+                                        "listája néhány MB, ez a fájl nem az")
+                             .arg(QDir::toNativeSeparators(path))
+                             .arg(size));
+        QFile::remove(path);
+    }
+    // Nothing of the files was held.
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB";
+}
+
+TEST_F(PostaPontTest, ANulIsNamedWithItsOffset)
+{
+    struct Case
+    {
+        const char* what;
+        QByteArray bytes;
+        QByteArray before; // the bytes before the NUL
+        QString kind;
+    };
+    const QString byte = QStringLiteral("NUL bájt (0x00)");
+    const QByteArray head = "<postInfo><post><ID>1";
+    const QByteArray attr = "<postInfo><post zipCode=\"1";
+    const QByteArray cp1250 = "<?xml version=\"1.0\" encoding=\"windows-1250\"?><postInfo><post><name>\xF5";
+    QStringEncoder utf16(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
+    const QByteArray utf16Head = utf16.encode(QStringLiteral("<postInfo><post><ID>1"));
+    QStringEncoder utf16Tail(QStringConverter::Utf16LE);
+    const QByteArray nul(1, '\0');
+    const Case cases[] = {
+        {"in an element's text", head + nul + "2</ID></post></postInfo>", head, byte},
+        {"in an attribute", attr + nul + "2\"/></postInfo>", attr, byte},
+        {"after the root element", QByteArray("<postInfo/>") + nul + "<x/>", "<postInfo/>", byte},
+        {"in a windows-1250 file", cp1250 + nul + "</name></post></postInfo>", cp1250, byte},
+        {"a NUL character of a UTF-16 file",
+         utf16Head + nul + nul + QByteArray(utf16Tail.encode(QStringLiteral("</ID></post></postInfo>"))),
+         utf16Head, QStringLiteral("NUL karakter (U+0000)")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = write(QStringLiteral("nul.xml"), c.bytes);
+        EXPECT_EQ(errorOf(path), QStringLiteral("A csomagpont fájl nem tölthető be: %1: %2 áll a fájl %3. "
+                                                "bájtjánál; XML fájlban ilyen nem lehet (sérült vagy nem XML "
+                                                "fájl?)")
+                                     .arg(QDir::toNativeSeparators(path), c.kind)
+                                     .arg(c.before.size()));
+    }
+}
+
+/// A memo that keeps only its first lines, as a memo with a line limit would.
+class ShortMemo final : public ui::Memo
+{
+public:
+    explicit ShortMemo(QStringList lines) : m_lines(std::move(lines)) {}
+    void clear() override { m_lines.clear(); }
+    void append(const QString& line) override
+    {
+        if (m_lines.size() < 2)
+            m_lines << line;
+    }
+    QStringList lines() const override { return m_lines; }
+
+private:
+    QStringList m_lines;
+};
+
+TEST_F(PostaPontTest, ALoadTheMemoDoesNotHoldExactlyIsUndone)
+{
+    TdmDorvak dm(m_dir.path());
+    ui::ScriptedDialogs dialogs;
+    ShortMemo memo({QStringLiteral("régi")});
+    const QString path =
+        write(QStringLiteral("h.xml"),
+              "<postInfo><post><ID>1</ID></post><post><ID>2</ID></post><post><ID>3</ID></post>"
+              "</postInfo>");
+    dialogs.setNextFileName(path);
+    try {
+        loading::XMLToPosta(dm, memo, {});
+        ADD_FAILURE() << "loaded";
+    } catch (const loading::PostaPontError& e) {
+        EXPECT_EQ(e.message(),
+                  QStringLiteral("A csomagpont fájl nem tölthető be: %1: a memó nem pontosan a "
+                                 "fájlból készült sorokat tartalmazza (3 sor helyett 2, az első "
+                                 "eltérés a(z) 3. sorban); a memó a korábbi tartalmát kapta vissza")
+                      .arg(QDir::toNativeSeparators(path)));
+    }
+    EXPECT_EQ(memo.lines(), QStringList{QStringLiteral("régi")});
+}
+
+TEST_F(PostaPontTest, AValueTheMemoWouldBreakAtIsRefused)
+{
+    TdmDorvak dm(m_dir.path());
+    ui::ScriptedDialogs dialogs;
+    // The characters a text document starts a new line at (or shows as one), in a value of
+    // either kind, of the second point.
+    const char16_t breaks[] = {0x2028, 0x2029, 0xFDD0, 0xFDD1};
+    for (const char16_t b : breaks) {
+        for (const bool attribute : {false, true}) {
+            const QString code = QString::number(unsigned(b), 16).toUpper();
+            SCOPED_TRACE(code.toStdString() + (attribute ? " attribute" : " element"));
+            ui::StringMemo memo({QStringLiteral("régi")});
+            const QString value = QStringLiteral("a") + QChar(b) + QStringLiteral("b");
+            const QString second = attribute
+                                       ? QStringLiteral("<post zipCode=\"%1\"><ID>P2</ID></post>").arg(value)
+                                       : QStringLiteral("<post><ID>P2</ID><name>%1</name></post>").arg(value);
+            const QString path =
+                write(QStringLiteral("t.xml"), (QStringLiteral("<postInfo><post><ID>P1</ID></post>") +
+                                                second + QStringLiteral("</postInfo>"))
+                                                   .toUtf8());
+            dialogs.setNextFileName(path);
+            try {
+                loading::XMLToPosta(dm, memo, {});
+                ADD_FAILURE() << "loaded";
+            } catch (const loading::PostaPontError& e) {
+                EXPECT_EQ(
+                    e.message(),
+                    QStringLiteral("A csomagpont fájl nem tölthető be: %1: a(z) 2. csomagpont (azonosító: "
+                                   "\"P2\") egyik értéke olyan karaktert (U+%2) tartalmaz, amely a memóban "
+                                   "sortörés volna, és a Windows-1250 kódolás sem tudja tárolni")
+                        .arg(QDir::toNativeSeparators(path), code));
+            }
+            EXPECT_EQ(memo.lines(), QStringList{QStringLiteral("régi")});
+        }
+    }
+}
+
+TEST_F(PostaPontTest, MsSqlModeWritesSqlServersCharacterFunction)
+{
+    TdmDorvak dm(m_dir.path());
+    ui::ScriptedDialogs dialogs;
+    const QString path =
+        write(QStringLiteral("m.xml"), "<postInfo><post isPostPoint=\"1\"><ID>M'1</ID><name>k\xC3\xA9t&#10;"
+                                       "sor&#13;</name></post></postInfo>");
+    const QString firebird = QStringLiteral("'két' || ASCII_CHAR(10) || 'sor' || ASCII_CHAR(13) || ''");
+    const QString msSql = QStringLiteral("'két' + CHAR(10) + 'sor' + CHAR(13) + ''");
+    struct Case
+    {
+        const char* dbtype;
+        QString name;
+    };
+    const Case cases[] = {{"", firebird}, {"FB", firebird}, {"MSSQL", msSql}, {"mssql", msSql}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dbtype);
+        dm.dbtype = QString::fromLatin1(c.dbtype);
+        ui::StringMemo memo;
+        dialogs.setNextFileName(path);
+        loading::XMLToPosta(dm, memo, {});
+        const QString line = kHead + QStringLiteral("'1', 'M''1', '', %1, '', '', '', '', '');").arg(c.name);
+        EXPECT_EQ(memo.lines(), QStringList{line});
+        EXPECT_EQ(loading::postaPontLineValues(line), (Values{QStringLiteral("1"),
+                                                              QStringLiteral("M'1"),
+                                                              {},
+                                                              QStringLiteral("két\nsor\r"),
+                                                              {},
+                                                              {},
+                                                              {},
+                                                              {},
+                                                              {}}));
+    }
 }
 
 } // namespace
