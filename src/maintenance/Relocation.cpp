@@ -1,6 +1,7 @@
 #include "maintenance/Relocation.h"
 
 #include "data/udmDorvak.h"
+#include "maintenance/LocalPlace.h"
 #include "maintenance/ServiceProgress.h"
 #include "platform/db/DbError.h"
 #include "platform/db/Query.h"
@@ -355,6 +356,9 @@ RelocationRun Athelyezes(TdmDorvak& dm, const QString& database, const QString& 
         ui::dialogs().information(QStringLiteral("Valamelyik adatbázis nincs megadva!"));
         return run;
     }
+    // The backup and the old file lie beside the active database; nothing lies beside the other.
+    requireLocalPlace(database, PlaceNeed::File, QStringLiteral("Az áthelyezés"),
+                      QStringLiteral("az aktív adatbázis"));
     // Another spelling, "..", a symbolic or a hard link of a local file.
     if (database == archivedatabas || os::sameFile(database, archivedatabas)) {
         refuse(database, archivedatabas);

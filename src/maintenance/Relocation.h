@@ -90,7 +90,8 @@ struct RelocationRun
 /// replacing the earlier run's backup only once complete), renames it to "posta_old.gdb" and
 /// restores the backup under its own name; the server's lines go to memoAthelyezes.
 ///
-/// An empty path, or two paths that name one database (compared as files where they are
+/// An active database that is not a local file with a folder (an alias, say) throws before
+/// anything is opened. An empty path, or two paths that name one database (compared as files where they are
 /// local, and asked of the server), is refused with an information box before anything moves.
 /// The program's own connections to the active database are closed before the tables are
 /// dropped and the file renamed (`state` says so; the caller opens them again when every

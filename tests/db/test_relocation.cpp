@@ -28,6 +28,7 @@
 #include <QRandomGenerator>
 
 #include <memory>
+#include <stdexcept>
 
 #include <unistd.h>
 
@@ -549,10 +550,21 @@ TEST_F(RelocationTest, TwoNamesOfOneDatabaseAreRefusedBeforeAnythingMoves)
                                    m_active + QLatin1Char('\n') + second,
                                Buttons::Ok}}));
     }
-    // The server's check alone, with the file names no help: the alias first.
+    // The alias as the active database names no folder for the backup: refused before the pair
+    // is opened (the server's check above saw through it as the attachment database).
     m_dialogs.clear();
-    EXPECT_FALSE(run(alias, m_active).started);
-    EXPECT_EQ(m_dialogs.boxes().size(), 1u);
+    try {
+        run(alias, m_active);
+        ADD_FAILURE() << "the alias was taken as the active database";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()),
+                  QStringLiteral("Az áthelyezés nem indult el, mert az aktív adatbázis neve nem tartalmaz "
+                                 "mappát (álnév vagy mappa nélküli név), így nem tudni, hová kerüljenek a "
+                                 "fájljai: ") +
+                      alias);
+    }
+    EXPECT_TRUE(m_dialogs.boxes().empty());
+    EXPECT_FALSE(dm().fdcnKD.isOpen());
 
     Reader activeDb(m_active);
     EXPECT_EQ(activeDb.count(QStringLiteral("IKTS")), 3);
@@ -578,8 +590,16 @@ TEST_F(RelocationTest, ADatabaseThatCannotBeOpenedEndsTheRunWithTheServersError)
 {
     createPair();
     testenv::isql(m_active, rowsSql(QStringLiteral("IKTS"), 1, 2));
-    for (const auto& [a, b] : {std::pair{m_active, m_dir.file(QStringLiteral("nincs.gdb"))},
-                               {m_dir.file(QStringLiteral("nincs.gdb")), m_attachment}}) {
+    // A file that is no database as the active one (a missing one is refused before the server
+    // is asked), a missing one as the attachment database.
+    const QString noDatabase = m_dir.file(QStringLiteral("nem_adatbazis.gdb"));
+    {
+        QFile f(noDatabase);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(16384, 'x'));
+    }
+    for (const auto& [a, b] :
+         {std::pair{m_active, m_dir.file(QStringLiteral("nincs.gdb"))}, {noDatabase, m_attachment}}) {
         SCOPED_TRACE(b.toStdString());
         EXPECT_THROW(run(a, b), db::DbError);
         EXPECT_FALSE(dm().fdcnKD.isOpen());
