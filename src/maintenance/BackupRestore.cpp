@@ -1,6 +1,7 @@
 #include "maintenance/BackupRestore.h"
 
 #include "data/udmDorvak.h"
+#include "maintenance/LocalPlace.h"
 #include "platform/db/DbError.h"
 #include "platform/os/Clock.h"
 #include "platform/os/FileOps.h"
@@ -133,6 +134,9 @@ void backupFromPage(TdmDorvak& dm, QString& editDatabasename, DatabaseState& sta
 {
     if (!ui::dialogs().confirm(QStringLiteral("Valóban szeretne adatbázis mentést készíteni?")))
         return;
+    // The backup lies beside the main database, whichever database the box names.
+    requireLocalPlace(dm.databaseplace, PlaceNeed::Folder, QStringLiteral("A mentés"),
+                      QStringLiteral("a fő adatbázis"));
     const QString backupFile =
         JoinPath(ExtractFolder(dm.databaseplace),
                  QStringLiteral("dorvak") + TimeStamp(os::Clock::now()) + QStringLiteral(".gbk"));
@@ -149,6 +153,8 @@ void restoreFromPage(TdmDorvak& dm, const QString& editDatabasename)
     const QString backupFile = editDatabasename;
     if (!ui::dialogs().confirm(QStringLiteral("Valóban szeretne adatbázis visszatöltést készíteni?")))
         return;
+    requireLocalPlace(dm.databaseplace, PlaceNeed::Folder, QStringLiteral("A visszatöltés"),
+                      QStringLiteral("a fő adatbázis"));
     const QString database =
         JoinPath(ExtractFolder(dm.databaseplace),
                  QStringLiteral("posta") + DateStamp(os::Clock::now()) + QStringLiteral(".gdb"));
@@ -164,6 +170,11 @@ void BackupAndRestore(TdmDorvak& dm, DatabaseState& state)
     // Copies: the data module's fields are not to change under the cycle's feet.
     const QString main = dm.databaseplace;
     const QString archive = dm.archive_databasePlace;
+    // Both before the first backup: an archive that cannot be rebuilt stops the cycle untouched.
+    const QString operation = QStringLiteral("A mentés és visszatöltés");
+    requireLocalPlace(main, PlaceNeed::File, operation, QStringLiteral("az adatbázis"));
+    if (archive != main)
+        requireLocalPlace(archive, PlaceNeed::File, operation, QStringLiteral("az archiv adatbázis"));
     rebuild(dm, main,
             {QStringLiteral("dorvak"), QStringLiteral("backup_posta"),
              QStringLiteral("Nem sikerült az adatbázis átnevezése:"),

@@ -76,11 +76,14 @@ VerifiedRestore restoreVerified(TdmDorvak& dm, const QString& backupFile, const 
 /// "Mentés" of the page: after a Yes, backs up the database named in `editDatabasename` (the
 /// page's file-name box; empty: the main database) into a new time-stamped ".gbk" beside the
 /// main database, closes every connection and puts the backup's name into `editDatabasename`.
-/// Errors of the service propagate and leave `editDatabasename` as it was.
+/// A main database whose folder is not a local one (an alias, say) is refused with an error
+/// before the server is asked. Errors of the service propagate and leave `editDatabasename` as
+/// it was.
 void backupFromPage(TdmDorvak& dm, QString& editDatabasename, DatabaseState& state);
 
 /// "Visszatöltés" of the page: after a Yes, restores the backup file `editDatabasename` into a
-/// new database "posta" + date + ".gdb" beside the main database. Errors propagate.
+/// new database "posta" + date + ".gdb" beside the main database (refused, as the backup is,
+/// when that has no local folder). Errors propagate.
 void restoreFromPage(TdmDorvak& dm, const QString& editDatabasename);
 
 /// The rebuild cycle: after a Yes, each database (the main one, then the archive when it is a
@@ -88,7 +91,8 @@ void restoreFromPage(TdmDorvak& dm, const QString& editDatabasename);
 /// another Yes, restored under its own name once its records match the backup's, table by
 /// table (restoreVerified). A move that fails is reported and the cycle goes on; a failing
 /// backup or restore, or a restore whose records differ, propagates (the restore's error also
-/// names the old database and the backup file). Ends with every connection closed.
+/// names the old database and the backup file). Ends with every connection closed. Either
+/// database not a local file with a folder stops the cycle with an error before anything runs.
 void BackupAndRestore(TdmDorvak& dm, DatabaseState& state);
 
 } // namespace maintenance

@@ -1,6 +1,7 @@
 #include "maintenance/Firebird30.h"
 
 #include "data/udmDorvak.h"
+#include "maintenance/LocalPlace.h"
 #include "platform/os/Clock.h"
 #include "platform/os/DatabaseFileLock.h"
 #include "platform/os/FileOps.h"
@@ -139,6 +140,11 @@ bool Firebird30(TdmDorvak& dm, DatabaseState& state, std::chrono::milliseconds l
     // Copies: the data module's fields are not to change under the conversion's feet.
     const QString main = dm.databaseplace;
     const QString archive = dm.archive_databasePlace;
+    // Both before the first backup, so a refused archive leaves no backup and no closed connection.
+    requireLocalPlace(main, PlaceNeed::File, QStringLiteral("Az átállás"), QStringLiteral("az adatbázis"));
+    if (archive != main)
+        requireLocalPlace(archive, PlaceNeed::File, QStringLiteral("Az átállás"),
+                          QStringLiteral("az archiv adatbázis"));
 
     std::vector<Database> dbs;
     dbs.push_back(backUp(dm, state, main, QStringLiteral("dorvak_fb3_"),

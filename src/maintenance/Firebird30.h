@@ -23,8 +23,9 @@ QString firebird3OldName(const QString& database);
 /// The conversion. After a Yes, backs up the main database into "dorvak_fb3_" + time + ".gbk"
 /// and, when an archive database is configured (its place differs from the main one, letter
 /// case counting), the archive into "dorvak_fb3_arc_" + time + ".gbk", closing every
-/// connection after each. Then both files are checked (no attachment holds them, their new
-/// names are free) before either is moved to its "_fb_old.gdb" name. A file that cannot be
+/// connection after each; either database not a local file with a folder (an alias, say) stops
+/// the conversion with an error before the first backup. Then both files are checked (no attachment holds
+/// them, their new names are free) before either is moved to its "_fb_old.gdb" name. A file that cannot be
 /// moved is reported with the system's reason and the conversion stops there with both
 /// databases in place and the backups kept, before the operator is asked to remove the server.
 /// Otherwise the operator is guided through removing the old server and installing the new

@@ -1,6 +1,7 @@
 #include "maintenance/Relocation.h"
 
 #include "data/udmDorvak.h"
+#include "maintenance/LocalPlace.h"
 #include "maintenance/ServiceProgress.h"
 #include "platform/db/DbError.h"
 #include "platform/db/Query.h"
@@ -115,16 +116,37 @@ void refuse(const QString& database, const QString& archivedatabas)
         database + QStringLiteral("\n") + archivedatabas);
 }
 
-/// One line a table that did not move or whose emptied table stayed, the server's text on it.
-QString problemLines(const std::vector<TableMove>& tables)
+/// One line a table, in the order of the run: what moved and how many rows, what moved but
+/// stayed as an empty table, and what did not move, each with the server's text on it. Tables
+/// the run did not reach are named too, so the operator knows what a later run still has to do.
+QString tableLines(const std::vector<TableMove>& tables)
 {
+    if (tables.empty())
+        return QStringLiteral("\nA táblák áthelyezése nem kezdődött el, egyik tábla sem változott.");
     QString lines;
-    for (const TableMove& t : tables) {
-        const QString why = t.error.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(QLatin1Char(' '));
-        if (t.result == TableMove::Result::NotMoved)
-            lines += QStringLiteral("\nNem áthelyezett tábla: %1 (%2)").arg(t.table, why);
-        else if (t.result == TableMove::Result::NotDropped)
-            lines += QStringLiteral("\nÁthelyezett, de nem törölt tábla: %1 (%2)").arg(t.table, why);
+    for (const QString& name : relocationTables()) {
+        const auto t =
+            std::find_if(tables.begin(), tables.end(), [&](const TableMove& m) { return m.table == name; });
+        if (t == tables.end()) {
+            lines +=
+                QStringLiteral("\nNem áthelyezett tábla: %1 (az áthelyezés nem jutott el hozzá)").arg(name);
+            continue;
+        }
+        const QString why = t->error.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(QLatin1Char(' '));
+        switch (t->result) {
+        case TableMove::Result::Moved:
+            lines += QStringLiteral("\nÁthelyezett tábla: %1 (%2 sor)").arg(name).arg(t->moved);
+            break;
+        case TableMove::Result::NotDropped:
+            lines += QStringLiteral("\nÁthelyezett, de nem törölt tábla: %1 (%2 sor; %3)")
+                         .arg(name)
+                         .arg(t->moved)
+                         .arg(why);
+            break;
+        case TableMove::Result::NotMoved:
+            lines += QStringLiteral("\nNem áthelyezett tábla: %1 (%2)").arg(name, why);
+            break;
+        }
     }
     return lines;
 }
@@ -355,12 +377,16 @@ RelocationRun Athelyezes(TdmDorvak& dm, const QString& database, const QString& 
         ui::dialogs().information(QStringLiteral("Valamelyik adatbázis nincs megadva!"));
         return run;
     }
+    // The backup and the old file lie beside the active database; nothing lies beside the other.
+    requireLocalPlace(database, PlaceNeed::File, QStringLiteral("Az áthelyezés"),
+                      QStringLiteral("az aktív adatbázis"));
     // Another spelling, "..", a symbolic or a hard link of a local file.
     if (database == archivedatabas || os::sameFile(database, archivedatabas)) {
         refuse(database, archivedatabas);
         return run;
     }
-    {
+    // Whatever ends the run from here on, its error is followed by what became of every table.
+    try {
         PairScope pair{dm};
         connectRelocationPair(dm, database, archivedatabas);
         // An alias, a remote server's path: the server knows.
@@ -375,11 +401,21 @@ RelocationRun Athelyezes(TdmDorvak& dm, const QString& database, const QString& 
         run.started = true;
         for (const QString& table : relocationTables())
             run.tables.push_back(TablaAthelyezes(dm, table, status, options));
+    } catch (const std::exception& e) {
+        db::rethrowWithText(e, db::errorText(e) + tableLines(run.tables));
     }
 
     const QString backupFile = relocationBackupFile(database);
     const QString oldFile = relocationOldFile(database);
-    backupReduced(dm, database, backupFile);
+    try {
+        backupReduced(dm, database, backupFile);
+    } catch (const std::exception& e) {
+        db::rethrowWithText(e, db::errorText(e) +
+                                   QStringLiteral("\nAz aktív adatbázis mentése nem sikerült, ezért nem lett "
+                                                  "újraépítve: %1")
+                                       .arg(database) +
+                                   tableLines(run.tables));
+    }
 
     const os::FileResult renamed = os::renameDatabaseFileWhenFree(
         database, oldFile, options.lockPatience, [](std::chrono::milliseconds step) { ui::waitLive(step); });
@@ -393,7 +429,7 @@ RelocationRun Athelyezes(TdmDorvak& dm, const QString& database, const QString& 
                                            "A táblák áthelyezése megtörtént, de az aktív adatbázis "
                                            "nem lett újraépítve.\nA mentés itt található: %4")
                                 .arg(database, oldFile, reason, backupFile) +
-                            problemLines(run.tables));
+                            tableLines(run.tables));
         return run;
     }
     state.movedAway << database;
@@ -407,11 +443,12 @@ RelocationRun Athelyezes(TdmDorvak& dm, const QString& database, const QString& 
                                    QStringLiteral("\nA visszatöltés nem sikerült. Az áthelyezés utáni "
                                                   "adatbázis itt található: %1\nA mentést ez az "
                                                   "állomány tartalmazza: %2")
-                                       .arg(oldFile, backupFile));
+                                       .arg(oldFile, backupFile) +
+                                   tableLines(run.tables));
     }
     state.movedAway.removeOne(database);
     run.rebuilt = true;
-    ui::dialogs().information(kDone + problemLines(run.tables));
+    ui::dialogs().information(kDone + tableLines(run.tables));
     return run;
 }
 

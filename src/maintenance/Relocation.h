@@ -90,13 +90,17 @@ struct RelocationRun
 /// replacing the earlier run's backup only once complete), renames it to "posta_old.gdb" and
 /// restores the backup under its own name; the server's lines go to memoAthelyezes.
 ///
-/// An empty path, or two paths that name one database (compared as files where they are
+/// An active database that is not a local file with a folder (an alias, say) throws before
+/// anything is opened. An empty path, or two paths that name one database (compared as files where they are
 /// local, and asked of the server), is refused with an information box before anything moves.
 /// The program's own connections to the active database are closed before the tables are
 /// dropped and the file renamed (`state` says so; the caller opens them again when every
 /// database is in place). A refused rename is reported with the file and the reason in place
 /// of the closing box, and the rebuild is skipped. Failing connections, backup or restore
-/// throw; after a failed restore the reduced database stays as "posta_old.gdb".
+/// throw; after a failed restore the reduced database stays as "posta_old.gdb". The closing
+/// box, the rename's report and the text of every error thrown once the pair is being opened
+/// end with one line a table: moved (with its rows), moved but not dropped, or not moved (also
+/// when the run ended before it), with the reason.
 RelocationRun Athelyezes(TdmDorvak& dm, const QString& database, const QString& archivedatabas,
                          DatabaseState& state, const RelocationStatus& status = {},
                          const RelocationOptions& options = {});

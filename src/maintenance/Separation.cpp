@@ -1,6 +1,7 @@
 #include "maintenance/Separation.h"
 
 #include "data/udmDorvak.h"
+#include "maintenance/LocalPlace.h"
 #include "platform/db/Connection.h"
 #include "platform/db/DbError.h"
 #include "platform/db/Query.h"
@@ -198,6 +199,9 @@ bool Szetvalasztas(TdmDorvak& dm, ui::Memo& memo1, DatabaseState& state,
 {
     ui::Dialogs& boxes = ui::dialogs();
     memo1.clear();
+    // The copies, the backup and the old file all lie beside the main database.
+    requireLocalPlace(dm.databaseplace, PlaceNeed::File, QStringLiteral("A szétválasztás"),
+                      QStringLiteral("a fő adatbázis"));
     memo1.append(QStringLiteral("IKTS tábla ellenőrzése"));
     if (!IsIKTSExist(dm)) {
         boxes.information(QStringLiteral("Nem sikerült megnyitni az IKTS táblát, a folyamat leáll."));

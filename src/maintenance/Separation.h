@@ -34,7 +34,8 @@ bool IsIKTSExist(TdmDorvak& dm);
 bool DropIKTS(TdmDorvak& dm, QString* failure = nullptr, int lockTimeoutSeconds = 10);
 
 /// The separation. Memo1 is `memo1` (cleared first); the server's lines go to the data
-/// module's Memo1Sink. The main database is copied only while the program holds its lock
+/// module's Memo1Sink. A main database that is not a local file with a folder is refused with
+/// an error before anything else. The main database is copied only while the program holds its lock
 /// (after closing its own connections), so a database another attachment holds open is neither
 /// copied nor renamed; a file still held is waited for up to `lockPatience` (a database with a
 /// linger set stays open that long after its last attachment). Before the drop, no other

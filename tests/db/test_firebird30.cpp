@@ -126,7 +126,7 @@ protected:
         Own,            ///< a database of its own in a subfolder
         SameFileByLink, ///< the main database's file under another name (a case-blind file system)
         LongName,       ///< its own, under a name that leaves no room for the "_fb_old.gdb" ending
-        Missing         ///< named, but not there
+        NotADatabase    ///< named, a file there, but none the server can read as a database
     };
     /// Fresh copies in a fresh folder and a connected data module on them.
     void start(Archive archive)
@@ -139,19 +139,24 @@ protected:
         m_main = m_folder->file(QStringLiteral("posta.fdb"));
         ASSERT_TRUE(testenv::copyDatabaseFile(s_mainTemplate, m_main));
         m_archive.clear();
+        m_archiveIsDatabase = archive != Archive::NotADatabase;
         switch (archive) {
         case Archive::None:
             break;
         case Archive::Own:
         case Archive::LongName:
-        case Archive::Missing:
+        case Archive::NotADatabase:
             ASSERT_TRUE(QDir(m_folder->path()).mkdir(QStringLiteral("arc")));
             m_archive = m_folder->file(archive == Archive::LongName
                                            ? QStringLiteral("arc/") + QString(245, QLatin1Char('a')) +
                                                  QStringLiteral(".fdb")
                                            : QStringLiteral("arc/archiv.fdb"));
-            if (archive != Archive::Missing) {
+            if (archive != Archive::NotADatabase) {
                 ASSERT_TRUE(testenv::copyDatabaseFile(s_archiveTemplate, m_archive));
+            } else {
+                QFile noDatabase(m_archive);
+                ASSERT_TRUE(noDatabase.open(QIODevice::WriteOnly));
+                noDatabase.write(QByteArray(16384, 'x'));
             }
             break;
         case Archive::SameFileByLink:
@@ -165,14 +170,14 @@ protected:
                                  "user_name=SYSDBA\r\npassword=%2\r\ndatabaseplace=%3\r\n"
                                  "archive_databasePlace=%4\r\n")
                       .arg(testenv::port(), testenv::password(), m_main,
-                           archive == Archive::Missing ? QString() : m_archive)
+                           archive == Archive::NotADatabase ? QString() : m_archive)
                       .toUtf8());
         ini.close();
         m_dm = std::make_unique<TdmDorvak>(m_program.path());
         ASSERT_TRUE(m_dm->ADOConnection());
         ASSERT_TRUE(m_dialogs.boxes().empty()) << m_dialogs.texts().join(QLatin1Char('|')).toStdString();
-        // The missing archive is named only now, so the connection routine did not trip on it.
-        if (archive == Archive::Missing)
+        // The broken archive is named only now, so the connection routine did not trip on it.
+        if (archive == Archive::NotADatabase)
             m_dm->archive_databasePlace = m_archive;
         m_memo.clear();
         m_dm->Memo1Sink = &m_memo;
@@ -234,7 +239,7 @@ protected:
     {
         EXPECT_EQ(fingerprint(m_main), s_mainRows);
         EXPECT_FALSE(QFile::exists(maintenance::firebird3OldName(m_main)));
-        if (!m_archive.isEmpty() && QFile::exists(m_archive)) {
+        if (!m_archive.isEmpty() && QFile::exists(m_archive) && m_archiveIsDatabase) {
             EXPECT_EQ(fingerprint(m_archive),
                       m_archive.endsWith(QLatin1String("POSTA.fdb")) ? s_mainRows : s_archiveRows);
             EXPECT_FALSE(QFile::exists(maintenance::firebird3OldName(m_archive)));
@@ -252,6 +257,7 @@ protected:
     std::unique_ptr<testenv::TempDir> m_folder;
     QString m_main;
     QString m_archive;
+    bool m_archiveIsDatabase = true;
     ui::StringMemo m_memo;
     maintenance::DatabaseState m_state;
     ui::ScriptedDialogs m_dialogs;
@@ -477,8 +483,8 @@ TEST_F(Firebird30Test, AFailingBackupMovesNothing)
     };
     const Case cases[] = {
         {"the main backup refused", Archive::Own, true, {QStringLiteral("posta.fdb")}},
-        {"the archive missing",
-         Archive::Missing,
+        {"the archive no database",
+         Archive::NotADatabase,
          false,
          {QStringLiteral("dorvak_fb3_20260502140309.gbk"), QStringLiteral("posta.fdb")}},
     };
@@ -490,14 +496,14 @@ TEST_F(Firebird30Test, AFailingBackupMovesNothing)
         m_dialogs.setNextAnswer(Answer::Yes);
         EXPECT_FALSE(convertGuarded());
         // The archive's backup failed after the main one had closed the connections.
-        EXPECT_EQ(m_state.disconnected, c.archive == Archive::Missing);
+        EXPECT_EQ(m_state.disconnected, c.archive == Archive::NotADatabase);
         EXPECT_TRUE(m_state.movedAway.isEmpty());
         ASSERT_EQ(m_dialogs.boxes().size(), 2u);
         EXPECT_EQ(m_dialogs.boxes()[0], (Box{BoxKind::Confirmation, kQuestion, Buttons::YesNo}));
         EXPECT_EQ(m_dialogs.boxes()[1].kind, BoxKind::Error);
         EXPECT_FALSE(m_dialogs.boxes()[1].text.isEmpty());
         EXPECT_FALSE(m_dialogs.boxes()[1].text.contains(QStringLiteral("n0tTheRightOne")));
-        if (c.archive == Archive::Missing) {
+        if (c.archive == Archive::NotADatabase) {
             EXPECT_TRUE(m_dialogs.boxes()[1].text.contains(QStringLiteral("archiv.fdb")))
                 << m_dialogs.boxes()[1].text.toStdString();
         }

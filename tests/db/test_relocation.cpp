@@ -3,6 +3,7 @@
 // rows the target refuses, bytes and big blobs that arrive unchanged, pairs that name one
 // database, the rebuild of the active database and what stops it.
 
+#include "app/ErrorGuard.h"
 #include "data/udmDorvak.h"
 #include "maintenance/Relocation.h"
 #include "platform/db/BlobReader.h"
@@ -15,6 +16,7 @@
 #include "platform/os/FileOps.h"
 #include "platform/ui/Memo.h"
 #include "platform/ui/ScriptedDialogs.h"
+#include "support/SourceTree.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +30,9 @@
 #include <QRandomGenerator>
 
 #include <memory>
+#include <stdexcept>
+
+#include <csignal>
 
 #include <unistd.h>
 
@@ -39,6 +44,17 @@ using Box = ui::ScriptedDialogs::Box;
 namespace {
 
 const QString kDone = QStringLiteral("Az átemelés lefutott!");
+
+/// The closing lines of a run in which every table moved, with the rows of each.
+QString movedLines(const std::vector<int>& rows)
+{
+    QString lines;
+    for (int i = 0; i < maintenance::relocationTables().size(); ++i)
+        lines += QStringLiteral("\nÁthelyezett tábla: %1 (%2 sor)")
+                     .arg(maintenance::relocationTables()[i])
+                     .arg(rows[size_t(i)]);
+    return lines;
+}
 
 /// A Kovador schema (no rows) in a new database with the given default character set.
 void createSchemaDatabase(const QString& path, const QString& charset = QStringLiteral("WIN1250"))
@@ -218,7 +234,8 @@ TEST_F(RelocationTest, KeysFollowTheAttachmentDatabaseAndTheCountersMovePastThem
 
     ASSERT_TRUE(result.started);
     EXPECT_TRUE(result.rebuilt);
-    EXPECT_EQ(m_dialogs.boxes(), (std::vector<Box>{{BoxKind::Information, kDone, Buttons::Ok}}));
+    EXPECT_EQ(m_dialogs.boxes(), (std::vector<Box>{{BoxKind::Information,
+                                                    kDone + movedLines({20, 0, 0, 3, 0, 2}), Buttons::Ok}}));
     struct Case
     {
         const char* table;
@@ -326,11 +343,14 @@ TEST_F(RelocationTest, ATableMissingOnEitherSideIsSkippedAndTheOthersMove)
     const Box box = m_dialogs.boxes().front();
     EXPECT_EQ(box.kind, BoxKind::Information);
     const QStringList lines = box.text.split(QLatin1Char('\n'));
-    ASSERT_EQ(lines.size(), 3) << box.text.toStdString();
-    EXPECT_EQ(lines[0], kDone);
-    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Nem áthelyezett tábla: CEGK_BLOB (")))
+    ASSERT_EQ(lines.size(), 7) << box.text.toStdString();
+    EXPECT_EQ(lines.mid(0, 4), (QStringList{kDone, QStringLiteral("Áthelyezett tábla: IKTS (4 sor)"),
+                                            QStringLiteral("Áthelyezett tábla: KEZBBLOB (0 sor)"),
+                                            QStringLiteral("Áthelyezett tábla: ATVPDF (0 sor)")}));
+    EXPECT_TRUE(lines[4].startsWith(QStringLiteral("Nem áthelyezett tábla: CEGK_BLOB (")))
         << box.text.toStdString();
-    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("Nem áthelyezett tábla: MPLNYOMK (")))
+    EXPECT_EQ(lines[5], QStringLiteral("Áthelyezett tábla: MPLCSBLOB (0 sor)"));
+    EXPECT_TRUE(lines[6].startsWith(QStringLiteral("Nem áthelyezett tábla: MPLNYOMK (")))
         << box.text.toStdString();
 }
 
@@ -447,8 +467,16 @@ TEST_F(RelocationTest, ARowTheTargetRefusesLeavesItsTableWholeAndTheOthersMove)
     EXPECT_EQ(there.count(QStringLiteral("IKTS")), 3);
     EXPECT_EQ(there.count(QStringLiteral("MPLCSBLOB")), 2);
     ASSERT_EQ(m_dialogs.boxes().size(), 1u);
-    EXPECT_TRUE(m_dialogs.boxes().front().text.startsWith(
-        kDone + QStringLiteral("\nNem áthelyezett tábla: ATVPDF (")));
+    const QStringList lines = m_dialogs.boxes().front().text.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 7) << lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(lines.mid(0, 3), (QStringList{kDone, QStringLiteral("Áthelyezett tábla: IKTS (3 sor)"),
+                                            QStringLiteral("Áthelyezett tábla: KEZBBLOB (0 sor)")}));
+    EXPECT_TRUE(lines[3].startsWith(QStringLiteral("Nem áthelyezett tábla: ATVPDF (")))
+        << lines[3].toStdString();
+    EXPECT_TRUE(lines[3].contains(QStringLiteral("ATVPDF_JO"))) << lines[3].toStdString();
+    EXPECT_EQ(lines.mid(4), (QStringList{QStringLiteral("Áthelyezett tábla: CEGK_BLOB (0 sor)"),
+                                         QStringLiteral("Áthelyezett tábla: MPLCSBLOB (2 sor)"),
+                                         QStringLiteral("Áthelyezett tábla: MPLNYOMK (0 sor)")}));
 }
 
 TEST_F(RelocationTest, ATableAnotherAttachmentHoldsInUseKeepsItsMovedRowsAndStaysEmpty)
@@ -489,10 +517,15 @@ TEST_F(RelocationTest, ATableAnotherAttachmentHoldsInUseKeepsItsMovedRowsAndStay
     EXPECT_EQ(activeDb.generator(QStringLiteral("MPLCSBLOB")), 5);
     EXPECT_EQ(activeDb.nextId(QStringLiteral("MPLCSBLOB")).toInt(), 5);
     ASSERT_EQ(m_dialogs.boxes().size(), 1u);
-    EXPECT_TRUE(m_dialogs.boxes().front().text.startsWith(
-        kDone + QStringLiteral("\nÁthelyezett, de nem törölt tábla: MPLCSBLOB (")))
-        << m_dialogs.boxes().front().text.toStdString();
-    EXPECT_EQ(m_dialogs.boxes().front().text.count(QLatin1Char('\n')), 1);
+    const QStringList lines = m_dialogs.boxes().front().text.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 7) << lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(lines.mid(0, 5), (QStringList{kDone, QStringLiteral("Áthelyezett tábla: IKTS (0 sor)"),
+                                            QStringLiteral("Áthelyezett tábla: KEZBBLOB (0 sor)"),
+                                            QStringLiteral("Áthelyezett tábla: ATVPDF (0 sor)"),
+                                            QStringLiteral("Áthelyezett tábla: CEGK_BLOB (0 sor)")}));
+    EXPECT_TRUE(lines[5].startsWith(QStringLiteral("Áthelyezett, de nem törölt tábla: MPLCSBLOB (4 sor; ")))
+        << lines[5].toStdString();
+    EXPECT_EQ(lines[6], QStringLiteral("Áthelyezett tábla: MPLNYOMK (1 sor)"));
 }
 
 TEST_F(RelocationTest, TwoNamesOfOneDatabaseAreRefusedBeforeAnythingMoves)
@@ -549,10 +582,21 @@ TEST_F(RelocationTest, TwoNamesOfOneDatabaseAreRefusedBeforeAnythingMoves)
                                    m_active + QLatin1Char('\n') + second,
                                Buttons::Ok}}));
     }
-    // The server's check alone, with the file names no help: the alias first.
+    // The alias as the active database names no folder for the backup: refused before the pair
+    // is opened (the server's check above saw through it as the attachment database).
     m_dialogs.clear();
-    EXPECT_FALSE(run(alias, m_active).started);
-    EXPECT_EQ(m_dialogs.boxes().size(), 1u);
+    try {
+        run(alias, m_active);
+        ADD_FAILURE() << "the alias was taken as the active database";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()),
+                  QStringLiteral("Az áthelyezés nem indult el, mert az aktív adatbázis neve nem tartalmaz "
+                                 "mappát (álnév vagy mappa nélküli név), így nem tudni, hová kerüljenek a "
+                                 "fájljai: ") +
+                      alias);
+    }
+    EXPECT_TRUE(m_dialogs.boxes().empty());
+    EXPECT_FALSE(dm().fdcnKD.isOpen());
 
     Reader activeDb(m_active);
     EXPECT_EQ(activeDb.count(QStringLiteral("IKTS")), 3);
@@ -578,8 +622,16 @@ TEST_F(RelocationTest, ADatabaseThatCannotBeOpenedEndsTheRunWithTheServersError)
 {
     createPair();
     testenv::isql(m_active, rowsSql(QStringLiteral("IKTS"), 1, 2));
-    for (const auto& [a, b] : {std::pair{m_active, m_dir.file(QStringLiteral("nincs.gdb"))},
-                               {m_dir.file(QStringLiteral("nincs.gdb")), m_attachment}}) {
+    // A file that is no database as the active one (a missing one is refused before the server
+    // is asked), a missing one as the attachment database.
+    const QString noDatabase = m_dir.file(QStringLiteral("nem_adatbazis.gdb"));
+    {
+        QFile f(noDatabase);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(16384, 'x'));
+    }
+    for (const auto& [a, b] :
+         {std::pair{m_active, m_dir.file(QStringLiteral("nincs.gdb"))}, {noDatabase, m_attachment}}) {
         SCOPED_TRACE(b.toStdString());
         EXPECT_THROW(run(a, b), db::DbError);
         EXPECT_FALSE(dm().fdcnKD.isOpen());
@@ -630,7 +682,8 @@ TEST_F(RelocationTest, ARefusedRenameSaysWhyAndThatTheDatabaseWasNotRebuilt)
                                QStringLiteral("Az aktív adatbázis nem nevezhető át (%1 -> %2): %3\nA táblák "
                                               "áthelyezése megtörtént, de az aktív adatbázis nem lett "
                                               "újraépítve.\nA mentés itt található: %4")
-                                   .arg(m_active, old, QString::fromUtf8(c.reason), backup),
+                                       .arg(m_active, old, QString::fromUtf8(c.reason), backup) +
+                                   movedLines({2, 0, 0, 0, 0, 0}),
                                Buttons::Ok}}));
         // The tables moved, the database stayed where it was, and its backup is complete: it restores.
         Reader activeDb(m_active);
@@ -676,7 +729,8 @@ TEST_F(RelocationTest, TheProgramsOwnConnectionsToTheActiveDatabaseCloseAndTheEa
     EXPECT_TRUE(m_state.disconnected);
     EXPECT_TRUE(m_state.reconnectable());
     EXPECT_FALSE(dm().fdcnPOSTA.isOpen());
-    EXPECT_EQ(m_dialogs.boxes(), (std::vector<Box>{{BoxKind::Information, kDone, Buttons::Ok}}));
+    EXPECT_EQ(m_dialogs.boxes(), (std::vector<Box>{{BoxKind::Information,
+                                                    kDone + movedLines({0, 5, 0, 0, 0, 0}), Buttons::Ok}}));
     EXPECT_GT(QFileInfo(maintenance::relocationBackupFile(m_active)).size(), 1000);
     // Everything is in place again: the program connects as at start-up.
     ASSERT_TRUE(dm().ADOConnection());
@@ -684,6 +738,154 @@ TEST_F(RelocationTest, TheProgramsOwnConnectionsToTheActiveDatabaseCloseAndTheEa
     dm().adoqTemp.open();
     EXPECT_EQ(dm().adoqTemp.value(0).toInt(), 6);
     dm().ADODisconnection();
+}
+
+/// The private server killed at a chosen step, as a crash or the operator would, and started
+/// again for the checks. These run alone, on a server of their own (tests/CMakeLists.txt).
+class RelocationServerTest : public RelocationTest
+{
+protected:
+    static QString serverDir() { return qEnvironmentVariable("DORVAK_FB_DIR"); }
+
+    /// Kills the server by its process id and waits until it is gone (or only a zombie).
+    static void killServer()
+    {
+        QFile pidFile(serverDir() + QStringLiteral("/firebird.pid"));
+        ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly)) << "DORVAK_FB_DIR names the running private server";
+        const pid_t pid = pid_t(pidFile.readAll().trimmed().toLongLong());
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        for (int i = 0; i < 200; ++i) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!stat.open(QIODevice::ReadOnly))
+                break;
+            // "pid (name) state ...": a zombie holds no socket and no file any more.
+            const QByteArray line = stat.readAll();
+            if (line.mid(line.lastIndexOf(')') + 2, 1) == "Z")
+                break;
+            usleep(50000);
+        }
+        // The server's script takes a zombie's id for a running server.
+        pidFile.close();
+        QFile::remove(pidFile.fileName());
+    }
+    /// Starts the server again with the same folder, port and password.
+    static void startServer()
+    {
+        QProcess p;
+        p.start(QStringLiteral("bash"),
+                {testenv::sourceDir() + QStringLiteral("/../scripts/fbserver"), QStringLiteral("start")});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    }
+    void TearDown() override
+    {
+        // A test that failed half-way must not leave the next one without a server.
+        if (!QFile::exists(serverDir() + QStringLiteral("/firebird.pid")))
+            startServer();
+        RelocationTest::TearDown();
+    }
+
+    /// The error box of a run that ended in an error, cut into its lines; the server's own text
+    /// comes first, the lines from `from` on are what the operation adds.
+    QStringList errorLinesFrom(const QString& from)
+    {
+        EXPECT_EQ(m_dialogs.boxes().size(), 1u) << m_dialogs.texts().join(QLatin1Char('|')).toStdString();
+        if (m_dialogs.boxes().empty())
+            return {};
+        const Box& box = m_dialogs.boxes().front();
+        EXPECT_EQ(box.kind, BoxKind::Error);
+        EXPECT_EQ(box.buttons, Buttons::Ok);
+        const QStringList lines = box.text.split(QLatin1Char('\n'));
+        const qsizetype at = lines.indexOf(from);
+        EXPECT_GT(at, 0) << box.text.toStdString();
+        return at > 0 ? lines.mid(at) : QStringList{};
+    }
+};
+
+TEST_F(RelocationServerTest, AServerKilledMidTableEndsInABoxThatSaysWhatMovedAndWhatDidNot)
+{
+    createPair();
+    testenv::isql(m_active, rowsSql(QStringLiteral("IKTS"), 1, 3) +
+                                rowsSql(QStringLiteral("KEZBBLOB"), 1, 5) +
+                                rowsSql(QStringLiteral("MPLNYOMK"), 1, 2));
+    bool killed = false;
+    const bool ended = app::guarded([&] {
+        maintenance::Athelyezes(dm(), m_active, m_attachment, m_state, [&](const QString& s) {
+            m_status << s;
+            // The third row of the second table is posted, not yet sent.
+            if (s == QLatin1String("KEZBBLOB:5/3") && !killed) {
+                killed = true;
+                killServer();
+            }
+        });
+    });
+    ASSERT_TRUE(killed);
+    EXPECT_FALSE(ended);
+
+    const QStringList lines = errorLinesFrom(
+        QStringLiteral("Az aktív adatbázis mentése nem sikerült, ezért nem lett újraépítve: ") + m_active);
+    ASSERT_EQ(lines.size(), 7) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(lines[1], QStringLiteral("Áthelyezett tábla: IKTS (3 sor)"));
+    for (int i = 1; i < 6; ++i) {
+        const QString table = maintenance::relocationTables()[i];
+        SCOPED_TRACE(table.toStdString());
+        // Each with the reason the connection gave, not just the name.
+        EXPECT_TRUE(lines[i + 1].startsWith(QStringLiteral("Nem áthelyezett tábla: %1 (").arg(table)))
+            << lines[i + 1].toStdString();
+        EXPECT_GT(lines[i + 1].size(), QStringLiteral("Nem áthelyezett tábla: %1 ()").arg(table).size());
+    }
+    EXPECT_FALSE(QFile::exists(maintenance::relocationBackupFile(m_active)));
+
+    // The box tells the truth: the first table moved, the interrupted one is whole where it was.
+    startServer();
+    Reader activeDb(m_active);
+    Reader there(m_attachment);
+    EXPECT_FALSE(activeDb.exists(QStringLiteral("IKTS")));
+    EXPECT_EQ(there.count(QStringLiteral("IKTS")), 3);
+    EXPECT_EQ(activeDb.count(QStringLiteral("KEZBBLOB")), 5);
+    EXPECT_EQ(there.count(QStringLiteral("KEZBBLOB")), 0);
+    EXPECT_EQ(activeDb.nextId(QStringLiteral("KEZBBLOB")).toInt(), 77);
+    EXPECT_EQ(activeDb.count(QStringLiteral("MPLNYOMK")), 2);
+    EXPECT_TRUE(m_state.movedAway.isEmpty());
+}
+
+TEST_F(RelocationServerTest, ALimboTransactionThatStopsTheRebuildsBackupIsSaidWithEveryTablesMove)
+{
+    createPair();
+    testenv::isql(m_active,
+                  rowsSql(QStringLiteral("IKTS"), 1, 2) + rowsSql(QStringLiteral("MPLNYOMK"), 1, 3));
+    // A transaction over both databases, prepared and never decided: the server dies between the
+    // two phases, and its rows stay in limbo in a table the relocation does not touch.
+    {
+        db::Connection a;
+        db::Connection b;
+        a.setParams(testenv::params(m_active));
+        b.setParams(testenv::params(m_attachment));
+        db::Transaction tx({&a, &b});
+        db::Statement(a, QStringLiteral("insert into csop values (901, 'limbo')")).execute(tx);
+        db::Statement(b, QStringLiteral("insert into csop values (901, 'limbo')")).execute(tx);
+        tx.prepare();
+        killServer();
+    }
+    startServer();
+
+    EXPECT_FALSE(app::guarded([&] { run(); }));
+
+    ASSERT_FALSE(m_dialogs.boxes().empty());
+    EXPECT_TRUE(m_dialogs.boxes().front().text.contains(QStringLiteral("limbo")))
+        << m_dialogs.boxes().front().text.toStdString();
+    const QStringList lines = errorLinesFrom(
+        QStringLiteral("Az aktív adatbázis mentése nem sikerült, ezért nem lett újraépítve: ") + m_active);
+    EXPECT_EQ(lines.mid(1).join(QLatin1Char('\n')).toStdString(),
+              movedLines({2, 0, 0, 0, 0, 3}).mid(1).toStdString());
+    Reader activeDb(m_active);
+    Reader there(m_attachment);
+    EXPECT_FALSE(activeDb.exists(QStringLiteral("IKTS")));
+    EXPECT_EQ(there.count(QStringLiteral("IKTS")), 2);
+    EXPECT_EQ(there.count(QStringLiteral("MPLNYOMK")), 3);
+    EXPECT_FALSE(QFile::exists(maintenance::relocationOldFile(m_active)));
+    EXPECT_TRUE(m_state.movedAway.isEmpty());
 }
 
 } // namespace

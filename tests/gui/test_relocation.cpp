@@ -154,7 +154,16 @@ TEST_F(RelocationPageTest, TheMainDatabasesAttachmentsMoveIntoTheArchiveWithTheW
     timer.stop();
     m_dialogs.setOnBox({});
 
-    EXPECT_EQ(m_dialogs.boxes(), (std::vector<Box>{{BoxKind::Information, kDone, Buttons::Ok}}))
+    // Every table with its rows: the sample has two of IKTS and one of KEZBBLOB.
+    EXPECT_EQ(m_dialogs.boxes(),
+              (std::vector<Box>{{BoxKind::Information,
+                                 kDone + QStringLiteral("\nÁthelyezett tábla: IKTS (2 sor)"
+                                                        "\nÁthelyezett tábla: KEZBBLOB (1 sor)"
+                                                        "\nÁthelyezett tábla: ATVPDF (0 sor)"
+                                                        "\nÁthelyezett tábla: CEGK_BLOB (0 sor)"
+                                                        "\nÁthelyezett tábla: MPLCSBLOB (0 sor)"
+                                                        "\nÁthelyezett tábla: MPLNYOMK (0 sor)"),
+                                 Buttons::Ok}}))
         << m_dialogs.texts().join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(disabledAtTheBox);
     // The sample's last table with rows is KEZBBLOB (one row); the label keeps it.
