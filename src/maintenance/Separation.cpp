@@ -9,6 +9,7 @@
 #include "platform/os/Clock.h"
 #include "platform/os/DatabaseFileLock.h"
 #include "platform/os/FileOps.h"
+#include "platform/os/IniFile.h"
 #include "platform/os/LockedCopy.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/LiveCall.h"
@@ -202,6 +203,16 @@ bool Szetvalasztas(TdmDorvak& dm, ui::Memo& memo1, DatabaseState& state,
     // The copies, the backup and the old file all lie beside the main database.
     requireLocalPlace(dm.databaseplace, PlaceNeed::File, QStringLiteral("A szétválasztás"),
                       QStringLiteral("a fő adatbázis"));
+    // Its last step names the archive in kd.ini, after the tables have been dropped: a path the
+    // file can't hold must stop it before anything is copied.
+    if (const QString refused =
+            os::IniFile(dm.iniPath())
+                .cannotHold(QStringLiteral("database"), QStringLiteral("archive_databaseplace"),
+                            separationArchiveName(dm.databaseplace));
+        !refused.isEmpty()) {
+        boxes.error(QStringLiteral("A szétválasztás nem indult el: ") + refused);
+        return false;
+    }
     memo1.append(QStringLiteral("IKTS tábla ellenőrzése"));
     if (!IsIKTSExist(dm)) {
         boxes.information(QStringLiteral("Nem sikerült megnyitni az IKTS táblát, a folyamat leáll."));

@@ -684,4 +684,34 @@ TEST_F(SeparationTest, AKdIniThatCannotBeWrittenIsSaid)
     QFile::setPermissions(iniPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
+TEST_F(SeparationTest, AnArchivePathKdIniCannotHoldStopsItBeforeAnythingIsCopied)
+{
+    start();
+    // kd.ini has been rewritten in Windows-1250 since the connection, and the database lies in
+    // a folder of Cyrillic letters: the archive's path could only be written with "?" in it.
+    QByteArray win1250 = m_ini;
+    win1250.replace(QStringLiteral("érték").toUtf8(), QByteArray("\xE9rt\xE9k"));
+    writeBytes(iniPath(), win1250);
+    const QString folder = m_folder->file(QStringLiteral("архив"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString main = folder + QStringLiteral("/posta.fdb");
+    ASSERT_TRUE(QFile::copy(m_main, main));
+    m_dm->databaseplace = main;
+    bool done = true;
+    EXPECT_TRUE(separate(&done));
+    EXPECT_FALSE(done);
+    ASSERT_EQ(m_dialogs.boxes().size(), 1u) << m_dialogs.texts().join(QLatin1Char('|')).toStdString();
+    const Box& box = m_dialogs.boxes().front();
+    EXPECT_EQ(box.kind, BoxKind::Error);
+    EXPECT_TRUE(box.text.startsWith(QStringLiteral("A szétválasztás nem indult el: A(z) [database] "
+                                                   "archive_databaseplace beállítás értéke (") +
+                                    folder + QStringLiteral("/kd_archive.gdb) nem írható")))
+        << box.text.toStdString();
+    EXPECT_TRUE(box.text.contains(iniPath()));
+    EXPECT_EQ(readBytes(iniPath()), win1250);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("posta.fdb")});
+    EXPECT_EQ(files(), QStringList{QStringLiteral("posta.fdb")});
+    EXPECT_TRUE(m_dm->fdcnPOSTA.isOpen());
+}
+
 } // namespace
