@@ -41,12 +41,9 @@ QString exportText(const db::Dataset& dataset, int field)
 /// spreadsheet reads as that value (a negative number too), so they go as they are.
 bool isFreeText(db::ColumnType kind)
 {
+    if (isNumeric(kind))
+        return false;
     switch (kind) {
-    case db::ColumnType::SmallInt:
-    case db::ColumnType::Integer:
-    case db::ColumnType::BigInt:
-    case db::ColumnType::Float:
-    case db::ColumnType::Double:
     case db::ColumnType::Date:
     case db::ColumnType::Time:
     case db::ColumnType::Timestamp:

@@ -106,13 +106,7 @@ protected:
                                      "(updf_filename, updf_status));\n"
                                      "insert into updf values ('prog.exe', 'new', 'A', null);\n"
                                      "insert into updf values ('prog.exe', 'old', 'B', null);\n"));
-        QFile ini(m_program.file(QStringLiteral("kd.ini")));
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ini.write(QStringLiteral("[database]\r\ndbtype=FB\r\nservername=127.0.0.1\r\nport=%1\r\n"
-                                 "user_name=SYSDBA\r\npassword=%2\r\ndatabaseplace=%3\r\n")
-                      .arg(testenv::port(), testenv::password(), m_main)
-                      .toUtf8());
-        ini.close();
+        testenv::writeKdIni(m_program.path(), m_main);
         m_dm = std::make_unique<TdmDorvak>(m_program.path());
         ASSERT_TRUE(m_dm->ADOConnection());
         m_dm->lockPatience = kPatience;

@@ -56,13 +56,7 @@ protected:
     {
         m_db = m_dir.file(QStringLiteral("posta.fdb"));
         testenv::createMainDatabase(m_db);
-        QFile ini(m_dir.file(QStringLiteral("kd.ini")));
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write(QStringLiteral("[database]\r\ndbtype=FB\r\nservername=127.0.0.1\r\nport=%1\r\n"
-                                 "user_name=SYSDBA\r\npassword=%2\r\ndatabaseplace=%3\r\n")
-                      .arg(testenv::port(), testenv::password(), m_db)
-                      .toUtf8());
-        ini.close();
+        testenv::writeKdIni(m_dir.path(), m_db);
         m_dm = std::make_unique<TdmDorvak>(m_dir.path());
         os::Clock::setFixed(QDateTime(QDate(2026, 12, 20), QTime(11, 30, 0)));
     }

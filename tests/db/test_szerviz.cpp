@@ -43,13 +43,7 @@ protected:
         ASSERT_TRUE(testenv::copyDatabaseFile(s_template, m_main));
         if (!sql.isEmpty())
             testenv::isql(m_main, sql);
-        QFile ini(m_program.file(QStringLiteral("kd.ini")));
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ini.write(QStringLiteral("[database]\r\ndbtype=FB\r\nservername=127.0.0.1\r\nport=%1\r\n"
-                                 "user_name=SYSDBA\r\npassword=%2\r\ndatabaseplace=%3\r\n")
-                      .arg(testenv::port(), testenv::password(), m_main)
-                      .toUtf8());
-        ini.close();
+        testenv::writeKdIni(m_program.path(), m_main);
         m_dm = std::make_unique<TdmDorvak>(m_program.path());
         ASSERT_TRUE(m_dm->ADOConnection());
         ASSERT_TRUE(m_dialogs.boxes().empty()) << m_dialogs.texts().join(QLatin1Char('|')).toStdString();

@@ -163,4 +163,15 @@ QByteArray randomBytes(qint64 size, quint32 seed)
     return bytes;
 }
 
+void writeKdIni(const QString& folder, const QString& database)
+{
+    QFile ini(QDir(folder).filePath(QStringLiteral("kd.ini")));
+    if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error("kd.ini cannot be written");
+    ini.write(QStringLiteral("[database]\r\ndbtype=FB\r\nservername=127.0.0.1\r\nport=%1\r\n"
+                             "user_name=SYSDBA\r\npassword=%2\r\ndatabaseplace=%3\r\n")
+                  .arg(port(), password(), database)
+                  .toUtf8());
+}
+
 } // namespace testenv

@@ -40,6 +40,10 @@ os::FileResult copyDatabaseFile(const QString& from, const QString& to);
 /// Drops a database made by a test; silent when it is already gone.
 void dropDatabase(const QString& path);
 
+/// Writes `folder`/kd.ini naming the test server and `database` as the main database (UTF-8,
+/// CR LF); throws when it can't be written.
+void writeKdIni(const QString& folder, const QString& database);
+
 /// Connection parameters of the layer for `path` on the test server.
 QStringList params(const QString& path, const QString& charset = QStringLiteral("WIN1250"));
 
