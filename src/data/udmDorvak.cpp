@@ -231,10 +231,25 @@ void TdmDorvak::ADODisconnection()
     adocArchive.close();
     fdcnPOSTA.close();
     fdcnArchive.close();
+    // An operation that stopped by an error may not have closed its pair; left open, it keeps
+    // the database file held for the next operation that must move it.
+    closePair();
     if (adocKD.isOpen())
         ui::dialogs().message(QStringLiteral("Open"));
     if (adocKD.isConnected())
         ui::dialogs().message(QStringLiteral("Disconnect error!"));
+}
+
+void TdmDorvak::closePair() noexcept
+{
+    fdtbKD.close();
+    fdtbMELLEKLET.close();
+    fdqrKDTemp.close();
+    fdqrKDTemp2.close();
+    fdqrMELLEKLETTemp.close();
+    fdqrMELLEKLETTemp2.close();
+    fdcnKD.close();
+    fdcnMELLEKLET.close();
 }
 
 namespace {

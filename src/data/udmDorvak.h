@@ -38,8 +38,11 @@ public:
     /// one of the two OLE DB connections opened. A failing archive connection (Firebird) or
     /// native connection (MSSQL) leaves the routine as an exception.
     bool ADOConnection();
-    /// Closes every connection.
+    /// Closes every connection of the program: the main and archive connections, both OLE DB
+    /// connections, and the pair the statistics report and the relocation open for themselves.
     void ADODisconnection();
+    /// Closes the pair (fdcnKD, fdcnMELLEKLET) and every dataset on it. Never throws.
+    void closePair() noexcept;
 
     /// Whether a backup may take the place of a file that already has its name.
     enum class ExistingBackup {

@@ -60,15 +60,7 @@ void setUpConnection(db::Connection& c, const TdmDorvak& dm, const QString& data
 struct PairScope
 {
     TdmDorvak& dm;
-    ~PairScope()
-    {
-        dm.fdtbKD.close();
-        dm.fdtbMELLEKLET.close();
-        dm.fdqrKDTemp.close();
-        dm.fdqrMELLEKLETTemp.close();
-        dm.fdcnKD.close();
-        dm.fdcnMELLEKLET.close();
-    }
+    ~PairScope() { dm.closePair(); }
 };
 
 /// Takes the data module's datasets out of a transaction before it ends.

@@ -155,6 +155,13 @@ void StatisticsReport(TdmDorvak& dm, ui::Memo& memo, const CallRunner& run)
             f();
     };
 
+    // The pair is the report's own: it goes when the report ends, also on an error, so it never
+    // holds a database file that a later operation must move.
+    struct PairClosed
+    {
+        TdmDorvak& dm;
+        ~PairClosed() { dm.closePair(); }
+    } pairClosed{dm};
     dm.FDPhysFBDriverLink1.setVendorLib(dm.vendorlib);
     dm.fdcnKD.clearParams();
     dm.fdcnMELLEKLET.clearParams();

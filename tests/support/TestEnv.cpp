@@ -163,7 +163,7 @@ QByteArray randomBytes(qint64 size, quint32 seed)
     return bytes;
 }
 
-void writeKdIni(const QString& folder, const QString& database)
+void writeKdIni(const QString& folder, const QString& database, const QString& archive)
 {
     QFile ini(QDir(folder).filePath(QStringLiteral("kd.ini")));
     if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -172,6 +172,8 @@ void writeKdIni(const QString& folder, const QString& database)
                              "user_name=SYSDBA\r\npassword=%2\r\ndatabaseplace=%3\r\n")
                   .arg(port(), password(), database)
                   .toUtf8());
+    if (!archive.isEmpty())
+        ini.write((QStringLiteral("archive_databaseplace=") + archive + QStringLiteral("\r\n")).toUtf8());
 }
 
 } // namespace testenv

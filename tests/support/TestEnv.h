@@ -40,9 +40,9 @@ os::FileResult copyDatabaseFile(const QString& from, const QString& to);
 /// Drops a database made by a test; silent when it is already gone.
 void dropDatabase(const QString& path);
 
-/// Writes `folder`/kd.ini naming the test server and `database` as the main database (UTF-8,
-/// CR LF); throws when it can't be written.
-void writeKdIni(const QString& folder, const QString& database);
+/// Writes `folder`/kd.ini naming the test server, `database` as the main database and, when
+/// given, `archive` as the archive (UTF-8, CR LF); throws when it can't be written.
+void writeKdIni(const QString& folder, const QString& database, const QString& archive = {});
 
 /// Connection parameters of the layer for `path` on the test server.
 QStringList params(const QString& path, const QString& charset = QStringLiteral("WIN1250"));
