@@ -144,8 +144,9 @@ TEST_F(StatisticsTest, ReportCountsTheFixturesOnBothDatabases)
     tools::StatisticsReport(dm, memo);
     EXPECT_EQ(text(memo.lines()),
               text(fullReport(s_db->main, kMainRows, s_db->archive, kTables, kArchiveRows)));
-    EXPECT_TRUE(dm.fdcnKD.isOpen());
-    EXPECT_TRUE(dm.fdcnMELLEKLET.isOpen());
+    // The pair is the report's own: closed when it ends, so it holds no database file.
+    EXPECT_FALSE(dm.fdcnKD.isOpen());
+    EXPECT_FALSE(dm.fdcnMELLEKLET.isOpen());
     EXPECT_EQ(dm.fdcnKD.param(QStringLiteral("Database")), s_db->main);
     EXPECT_EQ(dm.fdcnMELLEKLET.param(QStringLiteral("Database")), s_db->archive);
 
