@@ -317,8 +317,13 @@ void TformDorvak100::buildNavigation()
         xml->setEnabled(false);
         xml->setToolTip(xml->toolTip() + QStringLiteral(" (csak Windows alatt érhető el)"));
     }
-    // Nothing in the program restarts the server, so the button offers nothing.
-    findChild<LookOutButton*>(QStringLiteral("LookOutButton8"))->setEnabled(false);
+    // Nothing in the program restarts the server, so the button offers nothing; its hint says
+    // where the server is restarted instead.
+    auto* restart = findChild<LookOutButton*>(QStringLiteral("LookOutButton8"));
+    restart->setEnabled(false);
+    restart->setToolTip(QStringLiteral("Nem elérhető: a Firebird szervert ez a program nem indítja újra; a "
+                                       "szerver szolgáltatását a gépén, a szolgáltatások kezelőjében lehet "
+                                       "újraindítani."));
     JvLookOut1->setActiveGroup(karbantartas);
 }
 
