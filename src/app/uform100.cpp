@@ -730,16 +730,36 @@ void TformDorvak100::Button4Click()
 
 void TformDorvak100::SpeedButton6Click()
 {
-    // opdgUpdate: any file, no filter. The list is reopened only from the navigation.
-    runOperation([] {
-        if (const std::optional<QString> file = ui::dialogs().openFile(QString(), QString()))
+    // opdgUpdate: any file, no filter. The list then shows the table as the upload left it, also
+    // after a failure (the first upload may have made the table before it failed).
+    runOperation([this] {
+        const std::optional<QString> file = ui::dialogs().openFile(QString(), QString());
+        if (!file)
+            return;
+        try {
             updates::UpdateFile(dm(), *file);
+        } catch (...) {
+            ReopenUpdate();
+            throw;
+        }
+        ReopenUpdate();
     });
 }
 
 void TformDorvak100::SpeedButton11Click()
 {
-    runOperation([] { updates::RollbackUpdates(dm()); });
+    // The list shows what the rollback left: the rows it removed would otherwise stay listed.
+    runOperation([this] {
+        bool rolledBack = false;
+        try {
+            rolledBack = updates::RollbackUpdates(dm());
+        } catch (...) {
+            ReopenUpdate();
+            throw;
+        }
+        if (rolledBack)
+            ReopenUpdate();
+    });
 }
 
 void TformDorvak100::BitBtn16Click()
