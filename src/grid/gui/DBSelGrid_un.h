@@ -62,6 +62,10 @@ public:
     /// The table model over the dataset.
     grid::DatasetModel* gridModel() const { return m_model; }
 
+    /// The width of a column whose width is not given: its title and its field's usual display
+    /// text (a time stamp with its seconds, a text of its declared length), within a cap.
+    int naturalColumnWidth(int column) const;
+
     /// Raised after the grid has painted a data cell: the painter, the cell, the grid column,
     /// the draw state.
     std::function<void(QPainter&, const QRect&, int, QStyle::State)> OnDrawColumnCell;
