@@ -168,6 +168,12 @@ TformDorvak100::TformDorvak100(QWidget* parent) : QMainWindow(parent)
         m_operationControls << v;
     for (FileNameEdit* e : Notebook1->findChildren<FileNameEdit*>())
         m_operationControls << e;
+    // A grid's title sort fetches every row with the window live: no operation starts meanwhile.
+    for (TDBSelGrid* g : Notebook1->findChildren<TDBSelGrid*>())
+        g->setLongJobScope([this](const std::function<void()>& job) {
+            BusyScope busy(m_operationControls, m_busyDepth);
+            job();
+        });
 
     app::placeCentred(this, 1211, 761);
 

@@ -7,6 +7,7 @@
 #include "platform/db/DbError.h"
 #include "platform/db/Query.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/LiveCall.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -14,6 +15,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QStyledItemDelegate>
 #include <QWheelEvent>
 
@@ -401,7 +403,30 @@ void TDBSelGrid::titleClicked(int column)
         const QString field = m_model->shownColumns()[size_t(column)].fieldName;
         guarded([&] {
             const WaitCursor wait;
-            grid::sortQuery(*query, field);
+            // The server sorts and every row comes over: seconds for a long log. That runs on a
+            // worker with the window live, and the grid lets go of the query meanwhile, so
+            // nothing on this thread reads it (nor hears of its reopening) while the worker does.
+            struct Rebind
+            {
+                TDBSelGrid* grid;
+                db::Query* query;
+                QPointer<QWidget> focus = QApplication::focusWidget();
+                ~Rebind()
+                {
+                    grid->setDataset(query);
+                    // Disabled controls gave their focus away.
+                    if (focus)
+                        focus->setFocus();
+                }
+            } rebind{this, query};
+            setDataset(nullptr);
+            const auto sort = [&] {
+                ui::runLive([&](const ui::LinePoster&) { grid::sortQuery(*query, field); }, {});
+            };
+            if (m_longJobScope)
+                m_longJobScope(sort);
+            else
+                sort();
         });
         syncRows();
         showDatasetRow();
