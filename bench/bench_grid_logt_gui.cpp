@@ -1,6 +1,7 @@
 // The grid over a log table, shown offscreen as the window shows it:
 //   bench_grid_logt_gui <database> <port> <password> open   -> open_ms: open and paint the first screen
 //   bench_grid_logt_gui <database> <port> <password> sort   -> a title click on logt_id and its full fetch
+//                                                              (stall_ms: the longest the window was deaf)
 //   bench_grid_logt_gui <database> <port> <password> sortmem-> the same, then the memory the fetch took
 //                                                              and the bytes of the rows' text
 //   bench_grid_logt_gui <database> <port> <password> csv    -> the semicolon export of every row
@@ -21,7 +22,9 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QRegularExpression>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -96,13 +99,25 @@ int main(int argc, char** argv)
         }
         if (mode == "sort" || mode == "sortmem") {
             const double before = statusMb("VmRSS");
+            // The longest time the window handled no event while the sort ran.
+            QElapsedTimer sinceTick;
+            qint64 stallMs = 0;
+            QTimer tick;
+            tick.setInterval(0);
+            QObject::connect(&tick, &QTimer::timeout,
+                             [&] { stallMs = std::max(stallMs, sinceTick.restart()); });
+            tick.start();
             t.restart();
+            sinceTick.start();
             clickTitle(grid, 0);
+            stallMs = std::max(stallMs, sinceTick.elapsed());
+            tick.stop();
             settle();
             const qint64 sortMs = t.elapsed();
             const int rows = grid.model()->rowCount();
             const double peak = statusMb("VmHWM") - before;
-            std::printf("sort_ms=%lld rows=%d first=%s sql=\"%s\"", static_cast<long long>(sortMs), rows,
+            std::printf("sort_ms=%lld stall_ms=%lld rows=%d first=%s sql=\"%s\"",
+                        static_cast<long long>(sortMs), static_cast<long long>(stallMs), rows,
                         qPrintable(grid.gridModel()->cellText(0, 0)), qPrintable(q.sql()));
             if (mode == "sortmem") {
                 long long text = 0;

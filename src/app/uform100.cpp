@@ -168,6 +168,12 @@ TformDorvak100::TformDorvak100(QWidget* parent) : QMainWindow(parent)
         m_operationControls << v;
     for (FileNameEdit* e : Notebook1->findChildren<FileNameEdit*>())
         m_operationControls << e;
+    // A grid's title sort fetches every row with the window live: no operation starts meanwhile.
+    for (TDBSelGrid* g : Notebook1->findChildren<TDBSelGrid*>())
+        g->setLongJobScope([this](const std::function<void()>& job) {
+            BusyScope busy(m_operationControls, m_busyDepth);
+            job();
+        });
 
     app::placeCentred(this, 1211, 761);
 
@@ -317,8 +323,13 @@ void TformDorvak100::buildNavigation()
         xml->setEnabled(false);
         xml->setToolTip(xml->toolTip() + QStringLiteral(" (csak Windows alatt érhető el)"));
     }
-    // Nothing in the program restarts the server, so the button offers nothing.
-    findChild<LookOutButton*>(QStringLiteral("LookOutButton8"))->setEnabled(false);
+    // Nothing in the program restarts the server, so the button offers nothing; its hint says
+    // where the server is restarted instead.
+    auto* restart = findChild<LookOutButton*>(QStringLiteral("LookOutButton8"));
+    restart->setEnabled(false);
+    restart->setToolTip(QStringLiteral("Nem elérhető: a Firebird szervert ez a program nem indítja újra; a "
+                                       "szerver szolgáltatását a gépén, a szolgáltatások kezelőjében lehet "
+                                       "újraindítani."));
     JvLookOut1->setActiveGroup(karbantartas);
 }
 
@@ -725,16 +736,36 @@ void TformDorvak100::Button4Click()
 
 void TformDorvak100::SpeedButton6Click()
 {
-    // opdgUpdate: any file, no filter. The list is reopened only from the navigation.
-    runOperation([] {
-        if (const std::optional<QString> file = ui::dialogs().openFile(QString(), QString()))
+    // opdgUpdate: any file, no filter. The list then shows the table as the upload left it, also
+    // after a failure (the first upload may have made the table before it failed).
+    runOperation([this] {
+        const std::optional<QString> file = ui::dialogs().openFile(QString(), QString());
+        if (!file)
+            return;
+        try {
             updates::UpdateFile(dm(), *file);
+        } catch (...) {
+            ReopenUpdate();
+            throw;
+        }
+        ReopenUpdate();
     });
 }
 
 void TformDorvak100::SpeedButton11Click()
 {
-    runOperation([] { updates::RollbackUpdates(dm()); });
+    // The list shows what the rollback left: the rows it removed would otherwise stay listed.
+    runOperation([this] {
+        bool rolledBack = false;
+        try {
+            rolledBack = updates::RollbackUpdates(dm());
+        } catch (...) {
+            ReopenUpdate();
+            throw;
+        }
+        if (rolledBack)
+            ReopenUpdate();
+    });
 }
 
 void TformDorvak100::BitBtn16Click()

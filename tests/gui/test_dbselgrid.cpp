@@ -258,6 +258,52 @@ TEST_F(DBSelGridTest, SettingsOfEveryGrid)
     EXPECT_EQ(m_grid->columnWidth(2), 250);
 }
 
+TEST_F(DBSelGridTest, ColumnsWithoutAGivenWidthShowTheirTitleAndTheirUsualValueWithinACap)
+{
+    testenv::isql(
+        s_path,
+        QStringLiteral("create table kinds (kelt timestamp, nap date, ido time, sorszam integer, "
+                       "kicsi smallint, nagy bigint, osszeg numeric(15,2), arany double precision, "
+                       "egy_nagyon_hosszu_oszlopnev varchar(3), hosszu varchar(500), jegyzet blob sub_type "
+                       "text);\ncommit;\n"
+                       "insert into kinds values ('2026-12-21 10:00:59', '2026-12-21', '23:59:58', "
+                       "-2147483648, -32768, -9223372036854775807, -1234567890123.45, "
+                       "-0.123456789012345, 'WWW', '%1', 'x');\ncommit;\n")
+            .arg(QString(500, QLatin1Char('M'))));
+    open(QStringLiteral("select * from kinds"));
+    showGrid();
+    const QFontMetrics metrics(m_grid->font());
+    const int cap = 40 * metrics.averageCharWidth() + 4;
+    struct Case
+    {
+        const char* field;
+        bool wholeValue; // false: the value is longer than the cap
+    };
+    const Case cases[] = {{"KELT", true},    {"NAP", true},    {"IDO", true},
+                          {"SORSZAM", true}, {"KICSI", true},  {"NAGY", true},
+                          {"OSSZEG", true},  {"ARANY", true},  {"EGY_NAGYON_HOSSZU_OSZLOPNEV", true},
+                          {"HOSSZU", false}, {"JEGYZET", true}};
+    ASSERT_EQ(m_grid->model()->columnCount(), int(std::size(cases)));
+    QHeaderView* header = m_grid->horizontalHeader();
+    for (int c = 0; c < int(std::size(cases)); ++c) {
+        SCOPED_TRACE(cases[c].field);
+        ASSERT_EQ(m_grid->model()->headerData(c, Qt::Horizontal).toString(),
+                  QString::fromUtf8(cases[c].field));
+        const QString value = m_grid->gridModel()->cellText(0, c);
+        const int cellWidth = cell(0, c).width();
+        // The whole title shows.
+        EXPECT_GE(header->sectionSize(c), header->sectionSizeHint(c));
+        if (cases[c].wholeValue) {
+            // 1 pixel before the text and 1 after it.
+            EXPECT_GE(cellWidth, metrics.horizontalAdvance(value) + 2) << value.toStdString();
+            EXPECT_LE(header->sectionSize(c), cap);
+        } else {
+            EXPECT_EQ(header->sectionSize(c), cap);
+        }
+    }
+    EXPECT_EQ(m_grid->gridModel()->cellText(0, 0), QStringLiteral("2026.12.21 10:00:59"));
+}
+
 TEST_F(DBSelGridTest, PaintsTheBandOnEvenRecordsAndTheHighlightOnSelection)
 {
     open(QStringLiteral("select * from sample order by id"));

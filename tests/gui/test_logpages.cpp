@@ -14,9 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -537,6 +539,70 @@ TEST_F(LogPagesTest, AFilterOverManyRowsFetchesOnUntilAScreenfulMatches)
     EXPECT_EQ(settledRows(grid), 40000);
     EXPECT_EQ(grid->gridModel()->cellText(0, 0), u"50000"_s);
     EXPECT_EQ(grid->gridModel()->cellText(39999, 0), u"10001"_s);
+    EXPECT_TRUE(m_dialogs.boxes().empty()) << boxTexts().join(u'|').toStdString();
+}
+
+TEST_F(LogPagesTest, ATitleSortOverALongLogKeepsTheWindowLiveWithTheControlsDisabled)
+{
+    // 30,000 log rows: the sort's full fetch takes a while.
+    const QString main = database(u"hosszu.fdb"_s, {u"kovador_schema.sql"_s, u"kovador_main_data.sql"_s},
+                                  u"set term ^;\n"
+                                  "execute block as declare i integer = 4; begin\n"
+                                  "  while (i <= 30000) do begin\n"
+                                  "    insert into logt values (:i, dateadd(:i second to timestamp "
+                                  "'2026-01-01 00:00:00'), 'admin', 'IKTATO', 'sor ' || :i);\n"
+                                  "    i = i + 1;\n"
+                                  "  end\n"
+                                  "end^\n"
+                                  "set term ;^\ncommit;\n"_s);
+    create(iniBytes(main, s_db->archive));
+    click("LookOutButton12");
+    TDBSelGrid* grid = m_form->DBSelGrid2;
+    settledRows(grid);
+    ASSERT_LT(m_dm->adoqLOGT.fetchedCount(), 1000);
+
+    struct Seen
+    {
+        bool busy;
+        bool controlsDisabled;
+        bool gridEnabled;
+        int cursor;
+    };
+    QList<Seen> seen;
+    bool sorting = false;
+    QTimer probe;
+    probe.setInterval(0);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (sorting)
+            seen << Seen{m_form->isBusy(), guitest::pageButtonsDisabled(*m_form), grid->isEnabled(),
+                         QApplication::overrideCursor() ? int(QApplication::overrideCursor()->shape()) : -1};
+    });
+    probe.start();
+    QHeaderView* header = grid->horizontalHeader();
+    sorting = true;
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(header->sectionViewportPosition(0) + 5, header->height() / 2));
+    sorting = false;
+
+    ASSERT_FALSE(seen.isEmpty()) << "no event was handled while the rows were fetched";
+    for (const Seen& s : seen) {
+        EXPECT_TRUE(s.busy);
+        EXPECT_TRUE(s.controlsDisabled);
+        EXPECT_FALSE(s.gridEnabled);
+        EXPECT_EQ(s.cursor, int(Qt::WaitCursor));
+    }
+    // Sorted ascending by the server, every row fetched, the grid at the top.
+    EXPECT_TRUE(m_dm->adoqLOGT.sql().endsWith(u" order by LOGT_ID asc"_s))
+        << m_dm->adoqLOGT.sql().toStdString();
+    EXPECT_FALSE(m_dm->adoqLOGT.canFetchMore());
+    EXPECT_EQ(grid->dataset(), &m_dm->adoqLOGT);
+    EXPECT_EQ(grid->gridModel()->rowCount(), 30000);
+    EXPECT_EQ(grid->gridModel()->cellText(0, 0), u"1"_s);
+    EXPECT_EQ(grid->currentIndex().row(), 0);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_FALSE(m_form->isBusy());
+    EXPECT_TRUE(guitest::pageButtonsEnabled(*m_form));
+    EXPECT_TRUE(grid->isEnabled());
     EXPECT_TRUE(m_dialogs.boxes().empty()) << boxTexts().join(u'|').toStdString();
 }
 

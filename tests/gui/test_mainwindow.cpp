@@ -327,7 +327,14 @@ TEST_F(MainWindowTest, NavigationButtonsShowTheirPagesAndStartTheirOperations)
          {},
          {QStringLiteral(
              "A tarifa betöltés lefutott\nDíjszabás betöltés: 4 sor, 4 utasítás, ebből 0 hibás.")}},
-        {"LookOutButton8", QStringLiteral("Firebird újraindítás"), karbantartas, unchanged, {}, {}},
+        // Disabled, with a hint that says why.
+        {"LookOutButton8",
+         QStringLiteral("Firebird újraindítás"),
+         karbantartas,
+         unchanged,
+         QStringLiteral("Nem elérhető: a Firebird szervert ez a program nem indítja újra; a szerver "
+                        "szolgáltatását a gépén, a szolgáltatások kezelőjében lehet újraindítani."),
+         {}},
         {"LookOutButton9",
          QStringLiteral("Partnertisztítás"),
          karbantartas,

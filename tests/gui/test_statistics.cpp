@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QStackedWidget>
 #include <QStringEncoder>
@@ -242,6 +244,43 @@ TEST_F(StatisticsWindowTest, SavingTheReport)
     EXPECT_TRUE(m_dialogs.boxes()[0].text.contains(QStringLiteral("kd_stat_FB_20261220235958.txt")))
         << m_dialogs.boxes()[0].text.toStdString();
     EXPECT_TRUE(controlsEnabled());
+}
+
+TEST_F(StatisticsWindowTest, TheReportCanBeTrimmedAndAnnotatedBeforeSaving)
+{
+    create(guitest::databaseIni(s_db->main, s_db->archive));
+    os::Clock::setFixed(QDateTime(QDate(2026, 12, 21), QTime(8, 30, 0)));
+    const QString out = m_folder.file(QStringLiteral("ki"));
+    ASSERT_TRUE(QDir().mkpath(out));
+    click("LookOutButton1");
+    QPlainTextEdit* memo = m_form->memoStatistics;
+    const QStringList report = lines(memo);
+    ASSERT_GT(report.size(), 3) << text(report);
+
+    // The first line goes, a note is typed at the end.
+    const QString note = QStringLiteral("Megjegyzés: átnézve, árvíztűrő");
+    memo->setFocus();
+    QTest::keyClick(memo, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(memo, Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyClick(memo, Qt::Key_Delete);
+    QTest::keyClick(memo, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(memo, Qt::Key_Return);
+    // QTest's own typing knows only ASCII: each character goes as the key's text.
+    for (const QChar ch : note) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(memo, &press);
+        QApplication::sendEvent(memo, &release);
+    }
+    const QStringList edited = report.mid(1) << note;
+    EXPECT_EQ(lines(memo), edited) << text(lines(memo));
+
+    m_dialogs.clear();
+    m_dialogs.setNextFolder(out);
+    click("Button6");
+    EXPECT_EQ(read(out + QDir::separator() + QStringLiteral("kd_stat_FB_20261221083000.txt")),
+              cp1250(edited));
+    EXPECT_EQ(m_dialogs.texts(), QStringList{QStringLiteral("A mentés megtörtént!")});
 }
 
 TEST_F(StatisticsWindowTest, PackagePointsLoadAndSave)

@@ -1,6 +1,6 @@
 // The page "Update" of the main window against the private server: its controls, the list
-// over the update table, an upload from the file dialog with the window live and the
-// navigation disabled, and the rollback with its question.
+// over the update table (shown anew after each change the page makes), an upload from the file
+// dialog with the window live and the navigation disabled, and the rollback with its question.
 
 #include "GuiSupport.h"
 
@@ -227,13 +227,13 @@ TEST_F(UpdatePageTest, UploadsFromTheDialogAndItsBoxes)
     click("SpeedButton6");
     EXPECT_TRUE(m_dialogs.boxes().empty());
 
-    // The first upload makes the table; the list is reopened only from the navigation.
+    // The first upload makes the table, and the list shows it at once.
     const QString kd = write(QStringLiteral("kd.exe"), "first");
     m_dialogs.setNextFileName(kd);
     click("SpeedButton6");
     EXPECT_TRUE(m_dialogs.boxes().empty()) << m_dialogs.texts().join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(tableRows(), QStringList{QStringLiteral("kd.exe/new/%1/5").arg(md5("first"))});
-    EXPECT_EQ(m_form->DBSelGrid4->gridModel()->rowCount(), 0);
+    EXPECT_EQ(gridRows(), QStringList{QStringLiteral("kd.exe|new|%1").arg(md5("first"))});
     click("LookOutButton11");
     EXPECT_EQ(gridRows(), QStringList{QStringLiteral("kd.exe|new|%1").arg(md5("first"))});
 
@@ -255,9 +255,13 @@ TEST_F(UpdatePageTest, UploadsFromTheDialogAndItsBoxes)
     click("SpeedButton6");
     EXPECT_EQ(tableRows(), (QStringList{QStringLiteral("kd.exe/new/%1/6").arg(md5("second")),
                                         QStringLiteral("kd.exe/old/%1/5").arg(md5("first"))}));
+    const QStringList both{QStringLiteral("kd.exe|new|%1").arg(md5("second")),
+                           QStringLiteral("kd.exe|old|%1").arg(md5("first"))};
+    EXPECT_EQ(gridRows(), both);
     m_dialogs.setNextAnswer(Answer::No);
     click("SpeedButton11");
     EXPECT_EQ(tableRows().size(), 2);
+    EXPECT_EQ(gridRows(), both);
     m_dialogs.setNextAnswer(Answer::Yes);
     click("SpeedButton11");
     const Box ask{BoxKind::Confirmation, QStringLiteral("Valóban visszaállítja az előző verziót?"),
@@ -266,6 +270,13 @@ TEST_F(UpdatePageTest, UploadsFromTheDialogAndItsBoxes)
               (std::vector<Box>{
                   ask, ask, {BoxKind::Message, QStringLiteral("A visszaállítás megtortént!"), Buttons::Ok}}));
     EXPECT_EQ(tableRows(), QStringList{QStringLiteral("kd.exe/new/%1/5").arg(md5("first"))});
+    // The rolled-back digest, not the one the rollback removed.
+    EXPECT_EQ(gridRows(), QStringList{QStringLiteral("kd.exe|new|%1").arg(md5("first"))});
+    // A second rollback empties the table and the list.
+    m_dialogs.setNextAnswer(Answer::Yes);
+    click("SpeedButton11");
+    EXPECT_TRUE(tableRows().isEmpty());
+    EXPECT_TRUE(gridRows().isEmpty()) << gridRows().join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(controlsEnabled());
 }
 

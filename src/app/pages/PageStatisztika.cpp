@@ -15,7 +15,7 @@ void TformDorvak100::buildStatisztika()
     QWidget* page = addPage(pgStatisztika, QStringLiteral("Statisztika"));
     memoStatistics = memo(QStringLiteral("memoStatistics"), page);
     memoStatistics->setFixedWidth(701);
-    memoStatistics->setReadOnly(true);
+    // An ordinary memo: the operator may trim or annotate the report before saving it.
     Button6 = button(QStringLiteral("Button6"), QStringLiteral("Statisztika mentése"), page);
     auto* side = new QVBoxLayout;
     side->addWidget(Button6);

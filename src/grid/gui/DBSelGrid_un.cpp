@@ -1,11 +1,13 @@
 #include "grid/gui/DBSelGrid_un.h"
 
 #include "grid/DatasetModel.h"
+#include "grid/FieldText.h"
 #include "grid/GridExport.h"
 #include "grid/TitleSort.h"
 #include "platform/db/DbError.h"
 #include "platform/db/Query.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/LiveCall.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -13,6 +15,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QStyledItemDelegate>
 #include <QWheelEvent>
 
@@ -242,23 +245,78 @@ void TDBSelGrid::setDefaultRowHeight(int height)
     verticalHeader()->setDefaultSectionSize(height);
 }
 
+namespace {
+
+/// How a field's value usually shows, as many characters as its kind takes (digits for numbers
+/// and dates); empty for a text, which is measured by its declared length.
+QString usualText(const db::Column& c)
+{
+    const auto digits = [](int n) { return QString(n, QLatin1Char('0')); };
+    // A scaled integer shows its decimal point too.
+    const QString point = c.scale < 0 ? QStringLiteral(".") : QString();
+    switch (c.kind) {
+    case db::ColumnType::SmallInt:
+        return QLatin1Char('-') + digits(5) + point;
+    case db::ColumnType::Integer:
+        return QLatin1Char('-') + digits(10) + point;
+    case db::ColumnType::BigInt:
+        return QLatin1Char('-') + digits(19) + point;
+    case db::ColumnType::Float:
+    case db::ColumnType::Double:
+        return QStringLiteral("-0.") + digits(15); // 15 significant digits
+    case db::ColumnType::Date:
+        return QStringLiteral("0000.00.00");
+    case db::ColumnType::Time:
+        return QStringLiteral("00:00:00");
+    case db::ColumnType::Timestamp:
+        return QStringLiteral("0000.00.00 00:00:00");
+    case db::ColumnType::Boolean:
+        return QStringLiteral("False");
+    case db::ColumnType::Blob:
+    case db::ColumnType::TextBlob:
+        return grid::blobPlaceholder(c);
+    case db::ColumnType::Char:
+    case db::ColumnType::VarChar:
+        return {};
+    case db::ColumnType::Unknown:
+        break;
+    }
+    return digits(10);
+}
+
+// The cell's text starts 1 pixel in and ends 1 pixel before the edge; the grid line takes one.
+constexpr int kCellMargin = 4;
+// No column grows past this many average characters by itself: a long text shows its start, and
+// the operator can widen the column.
+constexpr int kMostChars = 40;
+
+} // namespace
+
+int TDBSelGrid::naturalColumnWidth(int column) const
+{
+    const QFontMetrics metrics(font());
+    const int cap = kMostChars * metrics.averageCharWidth() + kCellMargin;
+    int value = 10 * metrics.averageCharWidth();
+    const int f = m_model->fieldOf(column);
+    if (f >= 0) {
+        const db::Column& c = dataset()->column(f);
+        const QString sample = usualText(c);
+        if (!sample.isEmpty())
+            value = metrics.horizontalAdvance(sample);
+        else
+            value = int(std::min<unsigned>(std::max<unsigned>(c.length, 4), kMostChars)) *
+                    metrics.averageCharWidth();
+    }
+    // The title as the header draws it, margins included.
+    const int title = horizontalHeader()->sectionSizeHint(column);
+    return std::min(std::max(title, value + kCellMargin), cap);
+}
+
 void TDBSelGrid::applyColumns()
 {
     const auto& columns = m_model->shownColumns();
-    const QFontMetrics metrics(font());
-    for (size_t i = 0; i < columns.size(); ++i) {
-        int width = columns[i].width;
-        if (width <= 0) {
-            // As wide as the field's text usually is, within reason.
-            int chars = 10;
-            const int f = m_model->fieldOf(int(i));
-            if (f >= 0 && dataset()->column(f).isText())
-                chars = std::clamp(int(dataset()->column(f).length), 4, 40);
-            chars = std::max<int>(chars, int(columns[i].caption().size()));
-            width = chars * metrics.averageCharWidth() + 6;
-        }
-        setColumnWidth(int(i), width);
-    }
+    for (size_t i = 0; i < columns.size(); ++i)
+        setColumnWidth(int(i), columns[i].width > 0 ? columns[i].width : naturalColumnWidth(int(i)));
 }
 
 void TDBSelGrid::syncRows()
@@ -345,7 +403,30 @@ void TDBSelGrid::titleClicked(int column)
         const QString field = m_model->shownColumns()[size_t(column)].fieldName;
         guarded([&] {
             const WaitCursor wait;
-            grid::sortQuery(*query, field);
+            // The server sorts and every row comes over: seconds for a long log. That runs on a
+            // worker with the window live, and the grid lets go of the query meanwhile, so
+            // nothing on this thread reads it (nor hears of its reopening) while the worker does.
+            struct Rebind
+            {
+                TDBSelGrid* grid;
+                db::Query* query;
+                QPointer<QWidget> focus = QApplication::focusWidget();
+                ~Rebind()
+                {
+                    grid->setDataset(query);
+                    // Disabled controls gave their focus away.
+                    if (focus)
+                        focus->setFocus();
+                }
+            } rebind{this, query};
+            setDataset(nullptr);
+            const auto sort = [&] {
+                ui::runLive([&](const ui::LinePoster&) { grid::sortQuery(*query, field); }, {});
+            };
+            if (m_longJobScope)
+                m_longJobScope(sort);
+            else
+                sort();
         });
         syncRows();
         showDatasetRow();

@@ -62,6 +62,16 @@ public:
     /// The table model over the dataset.
     grid::DatasetModel* gridModel() const { return m_model; }
 
+    /// Wraps a long job of the grid (a title sort with its full fetch, which runs on a worker
+    /// with the window live): called with the job, it must run it once before it returns. The
+    /// main window disables its navigation and page buttons around it, as for its operations.
+    using LongJobScope = std::function<void(const std::function<void()>& job)>;
+    void setLongJobScope(LongJobScope scope) { m_longJobScope = std::move(scope); }
+
+    /// The width of a column whose width is not given: its title and its field's usual display
+    /// text (a time stamp with its seconds, a text of its declared length), within a cap.
+    int naturalColumnWidth(int column) const;
+
     /// Raised after the grid has painted a data cell: the painter, the cell, the grid column,
     /// the draw state.
     std::function<void(QPainter&, const QRect&, int, QStyle::State)> OnDrawColumnCell;
@@ -82,6 +92,7 @@ private:
     void syncRows();
 
     grid::DatasetModel* m_model;
+    LongJobScope m_longJobScope;
     grid::ColorWord m_rowColor = grid::defaultRowColor;
     bool m_followingDataset = false;
 
