@@ -426,6 +426,17 @@ void TdmDorvak::PlaceRestoredDatabase(const QString& temporary, const QString& f
     }
 }
 
+QString TdmDorvak::ServerVersion()
+{
+    if (!serverVersionStandIn.isEmpty())
+        return serverVersionStandIn;
+    const db::ServiceTarget target = localServiceManager(*this, FDPhysFBDriverLink1);
+    QString version;
+    // An unreachable server may take its time to say so: the window stays live meanwhile.
+    ui::runLive([&](const ui::LinePoster&) { version = db::FbService::serverVersion(target); }, {});
+    return version;
+}
+
 void TdmDorvak::ibbsKDProgress(const QString& line)
 {
     appendTo(Memo1Sink, line);

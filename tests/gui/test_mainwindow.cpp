@@ -299,14 +299,17 @@ TEST_F(MainWindowTest, NavigationButtonsShowTheirPagesAndStartTheirOperations)
          adatbazis,
          TformDorvak100::pgBackup,
          {},
-         {QStringLiteral("A szétválasztás megtörtént. A kd.ini-ben az archiv adatbázis bejegyzésre került!")}},
+         {QStringLiteral(
+             "A szétválasztás megtörtént. A kd.ini-ben az archiv adatbázis bejegyzésre került!")}},
         {"LookOutButton12", QStringLiteral("Napló"), adatbazis, TformDorvak100::pgNaplo, {}, {}},
+        // The server at hand already is Firebird 3.0: the conversion says so and asks nothing.
         {"LookOutButton15",
          QStringLiteral("Firebird 3.0"),
          adatbazis,
          TformDorvak100::pgBackup,
          {},
-         {QStringLiteral("Valóban szeretne áttérni a Firebird 3.0-ra?")}},
+         {QStringLiteral("A szerver már Firebird 3.0 vagy újabb (") + m_dm->ServerVersion() +
+          QStringLiteral("): az átállás nem szükséges.")}},
         {"LookOutButton16", QStringLiteral("Szervíz funkciók"), adatbazis, TformDorvak100::pgSzerviz, {}, {}},
         {"LookOutButton17",
          QStringLiteral("Áthelyezés"),
@@ -394,8 +397,10 @@ TEST_F(MainWindowTest, NavigationButtonsShowTheirPagesAndStartTheirOperations)
         // The separation asks nothing first: it runs and ends with its information box.
         const auto kindOf = [&](const QString& text) {
             return asks(text) ? BoxKind::Confirmation
-                              : text.startsWith(QStringLiteral("A szétválasztás")) ? BoxKind::Information
-                                                                                   : BoxKind::Message;
+                   : text.startsWith(QStringLiteral("A szétválasztás")) ||
+                           text.startsWith(QStringLiteral("A szerver már"))
+                       ? BoxKind::Information
+                       : BoxKind::Message;
         };
         for (const auto& b : m_dialogs.boxes())
             EXPECT_EQ(b.kind, kindOf(b.text));
