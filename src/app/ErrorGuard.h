@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/db/DbError.h"
+#include "data/MissingDatabase.h"
 #include "platform/ui/Dialogs.h"
 
 #include <QString>
@@ -11,7 +11,8 @@
 namespace app {
 
 /// Runs `f` as an event handler: an error that escapes it is shown in the general error box
-/// with its own text and the handler returns, so Qt's event loop never sees an exception.
+/// with its own text (a database file that is not there named instead of the server's words)
+/// and the handler returns, so Qt's event loop never sees an exception.
 /// True when `f` ran to its end.
 template <class F> bool guarded(F&& f) noexcept
 {
@@ -20,7 +21,7 @@ template <class F> bool guarded(F&& f) noexcept
         return true;
     } catch (const std::exception& e) {
         try {
-            ui::dialogs().error(db::errorText(e));
+            ui::dialogs().error(shownErrorText(e));
         } catch (...) {
             // The box itself failed: nothing is left to tell the user with.
         }

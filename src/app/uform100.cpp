@@ -12,6 +12,7 @@
 #include "app/uformLicence.h"
 #include "data/FirebirdOnly.h"
 #include "data/KdIni.h"
+#include "data/MissingDatabase.h"
 #include "data/udmDorvak.h"
 #include "grid/gui/DBSelGrid_un.h"
 #include "loading/Partnertisztitas.h"
@@ -77,20 +78,41 @@ TdmDorvak& dm()
     return *dmDorvak;
 }
 
+/// What a place label of the header shows: the place when connected, else "üres"; a database
+/// file that is not there is said to be missing either way, with where it was set aside.
+QString placeText(const QString& place, DatabaseRole role, bool connected)
+{
+    if (databaseFileMissing(place))
+        return missingDatabaseLabel(place, role);
+    return connected ? place : kEmpty;
+}
+
+void showPlaces(TformDorvak100& w, bool connected)
+{
+    const TdmDorvak& d = dm();
+    w.lbelDatabaseplace->setText(placeText(d.databaseplace, DatabaseRole::Main, connected));
+    w.lbelServer->setText(connected ? d.servername : kEmpty);
+    // Without an archive of its own the main database stands in its place, and in its label.
+    w.lbelArchive_Databaseplace->setText(placeText(
+        d.archive_databasePlace,
+        d.archive_databasePlace == d.databaseplace ? DatabaseRole::Main : DatabaseRole::Archive, connected));
+}
+
 /// After an operation that closed every connection and left every database under its own
 /// name, the connection routine runs again as at start-up (once: its boxes are start-up's), so
 /// what is gated on the connections works without a restart; the header follows the result.
-/// Where a database is left moved, nothing is opened, so no box about a missing file follows.
+/// Where a database is left moved, nothing is opened, so no box about a missing file follows,
+/// but the header says which one is missing.
 void reconnectAfter(TformDorvak100& w, const maintenance::DatabaseState& state)
 {
-    if (!state.reconnectable())
+    if (!state.reconnectable()) {
+        showPlaces(w, w.bConnection);
         return;
+    }
     bool connected = false;
     app::guarded([&] { connected = dm().ADOConnection(); });
     w.bConnection = connected;
-    w.lbelDatabaseplace->setText(connected ? dm().databaseplace : kEmpty);
-    w.lbelServer->setText(connected ? dm().servername : kEmpty);
-    w.lbelArchive_Databaseplace->setText(connected ? dm().archive_databasePlace : kEmpty);
+    showPlaces(w, connected);
 }
 
 QPixmap svgPixmap(const QString& path, QSize size)
@@ -344,11 +366,7 @@ void TformDorvak100::FormCreate()
 {
     lbelVerzio->setText(QStringLiteral("verzió 1.6.5"));
     app::guarded([this] { bConnection = dm().ADOConnection(); });
-    if (!bConnection)
-        return;
-    lbelDatabaseplace->setText(dm().databaseplace);
-    lbelServer->setText(dm().servername);
-    lbelArchive_Databaseplace->setText(dm().archive_databasePlace);
+    showPlaces(*this, bConnection);
 }
 
 void TformDorvak100::showEvent(QShowEvent* event)

@@ -1,6 +1,7 @@
 #include "data/udmDorvak.h"
 
 #include "data/KdIni.h"
+#include "data/MissingDatabase.h"
 #include "platform/db/fb/FbService.h"
 #include "platform/os/DatabaseFileLock.h"
 #include "platform/os/FileOps.h"
@@ -107,7 +108,7 @@ bool TdmDorvak::ADOConnection()
         result = true;
         bConnection = true;
     } catch (const std::exception& e) {
-        ui::dialogs().error(QStringLiteral("Hiba!: ") + db::errorText(e));
+        ui::dialogs().error(QStringLiteral("Hiba!: ") + databaseErrorText(*this, e));
     }
 
     adocArchive.close();
@@ -137,14 +138,19 @@ void TdmDorvak::connectFirebird(const QString& portText)
     try {
         fdcnPOSTA.open();
     } catch (const std::exception& e) {
-        ui::dialogs().message(QStringLiteral("Fő adatbázis hiba:") + db::errorText(e));
+        ui::dialogs().message(QStringLiteral("Fő adatbázis hiba:") + databaseErrorText(*this, e));
     }
     if (!fdcnPOSTA.isOpen())
         return;
     fdcnArchive.setParams(QStringList{QStringLiteral("DriverID=") + dbtype,
                                       QStringLiteral("Database=") + archive_databasePlace} +
                           common);
-    fdcnArchive.open(); // a failure here leaves the routine
+    try {
+        fdcnArchive.open();
+    } catch (const std::exception& e) {
+        // A failure here leaves the routine; a missing file is named, not the server's words.
+        db::rethrowWithText(e, databaseErrorText(*this, e));
+    }
 }
 
 void TdmDorvak::connectMsSql(const QString& encrypt)
@@ -439,6 +445,17 @@ void TdmDorvak::PlaceRestoredDatabase(const QString& temporary, const QString& f
                 .arg(filenameto, reason, temporary)
                 .toStdString());
     }
+}
+
+QString TdmDorvak::ServerVersion()
+{
+    if (!serverVersionStandIn.isEmpty())
+        return serverVersionStandIn;
+    const db::ServiceTarget target = localServiceManager(*this, FDPhysFBDriverLink1);
+    QString version;
+    // An unreachable server may take its time to say so: the window stays live meanwhile.
+    ui::runLive([&](const ui::LinePoster&) { version = db::FbService::serverVersion(target); }, {});
+    return version;
 }
 
 void TdmDorvak::ibbsKDProgress(const QString& line)

@@ -100,6 +100,14 @@ public:
     /// up renaming it (a database keeps its backup's linger, and the server holds it that long).
     std::chrono::milliseconds restoreLockPatience{30000};
 
+    /// The version of the Firebird server behind the service manager at "localhost" on `port`,
+    /// as it reports it ("LI-V3.0.11.33637 Firebird 3.0"); serverVersionStandIn when that is
+    /// set. A failure of the service manager is thrown with the server's text.
+    QString ServerVersion();
+    /// Answered by ServerVersion instead of the server when not empty: the steps meant for a
+    /// server of another version can then run against the one at hand.
+    QString serverVersionStandIn;
+
     /// Progress of the backup and restore: the line is appended to Memo1.
     void ibbsKDProgress(const QString& line);
     void ibrsKDProgress(const QString& line);

@@ -11,6 +11,7 @@
 #include "platform/ui/Memo.h"
 #include "useful/uUseful.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <array>
@@ -119,7 +120,43 @@ bool setAside(const std::vector<Database>& dbs, DatabaseState& state, std::chron
     return false;
 }
 
+/// A text from the server, fit for a box: no control characters, not endless.
+QString shown(const QString& text)
+{
+    QString result;
+    for (const QChar c : text.left(120))
+        result += c.isPrint() ? c : QLatin1Char('?');
+    return result.trimmed();
+}
+
+/// Whether the conversion is needed on the server at hand; says why not when it is not.
+bool serverNeedsConversion(TdmDorvak& dm, ui::Dialogs& boxes)
+{
+    const QString version = dm.ServerVersion();
+    const std::optional<FirebirdVersion> v = firebirdVersionOf(version);
+    if (!v) {
+        boxes.error(QStringLiteral("A szerver verziója nem állapítható meg (") + shown(version) +
+                    QStringLiteral("): az átállás nem indult el."));
+        return false;
+    }
+    if (*v >= FirebirdVersion{3, 0}) {
+        boxes.information(QStringLiteral("A szerver már Firebird 3.0 vagy újabb (") + shown(version) +
+                          QStringLiteral("): az átállás nem szükséges."));
+        return false;
+    }
+    return true;
+}
+
 } // namespace
+
+std::optional<FirebirdVersion> firebirdVersionOf(const QString& versionText)
+{
+    static const QRegularExpression named(QStringLiteral("\\bFirebird (\\d{1,4})\\.(\\d{1,4})\\b"));
+    const QRegularExpressionMatch m = named.match(versionText);
+    if (!m.hasMatch())
+        return std::nullopt;
+    return FirebirdVersion{m.captured(1).toInt(), m.captured(2).toInt()};
+}
 
 QString firebird3InstallerAddress()
 {
@@ -135,6 +172,10 @@ QString firebird3OldName(const QString& database)
 bool Firebird30(TdmDorvak& dm, DatabaseState& state, std::chrono::milliseconds lockPatience)
 {
     ui::Dialogs& boxes = ui::dialogs();
+    // On a server that already is 3.0 the steps would set the databases aside and send the
+    // operator to remove the very server that runs them.
+    if (!serverNeedsConversion(dm, boxes))
+        return false;
     if (!boxes.confirm(QStringLiteral("Valóban szeretne áttérni a Firebird 3.0-ra?")))
         return false;
     // Copies: the data module's fields are not to change under the conversion's feet.

@@ -289,11 +289,12 @@ bool Szetvalasztas(TdmDorvak& dm, ui::Memo& memo1, DatabaseState& state,
             moved = lock.moveTo(oldFile);
     }
     if (!moved) {
-        boxes.message(QStringLiteral("Posta.gdb rename failed with error : ") + QString::number(moved.code) +
-                      kNewline + QStringLiteral("Nem sikerült az adatbázis átnevezése:") + database +
-                      kNewline + reason(moved) + kNewline +
-                      QStringLiteral("Az ikts és kezbblob tábla az archiv adatbázisban van: ") + archive +
-                      kNewline + QStringLiteral("A mentés: ") + backup);
+        // The box carries the system's code alone; where everything is goes to the log first.
+        memo1.append(QStringLiteral("Nem sikerült az adatbázis átnevezése:") + database);
+        memo1.append(reason(moved));
+        memo1.append(QStringLiteral("Az ikts és kezbblob tábla az archiv adatbázisban van: ") + archive);
+        memo1.append(QStringLiteral("A mentés: ") + backup);
+        boxes.message(QStringLiteral("Posta.gdb rename failed with error : ") + QString::number(moved.code));
         return false;
     }
     state.movedAway << database;

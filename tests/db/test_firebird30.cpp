@@ -79,6 +79,8 @@ const QString kMainFailed = QStringLiteral("Nem sikerült az adatbázis áthelye
 const QString kArchiveFailed = QStringLiteral("Nem sikerült az archiv adatbázis áthelyezése:");
 const QString kStopped = QStringLiteral("Az átállás leállt, ne távolítsa el a Firebird alkalmazást!");
 
+const QString kOlderServer = QStringLiteral("WI-V2.5.9.27139 Firebird 2.5");
+
 Box information(const QString& text)
 {
     return {BoxKind::Information, text, Buttons::Ok};
@@ -181,6 +183,8 @@ protected:
             m_dm->archive_databasePlace = m_archive;
         m_memo.clear();
         m_dm->Memo1Sink = &m_memo;
+        // The conversion's steps are for an older server than the one at hand.
+        m_dm->serverVersionStandIn = kOlderServer;
     }
 
     /// Runs the conversion; a held file is waited for only briefly unless the test says otherwise.
@@ -347,6 +351,72 @@ TEST_F(Firebird30Test, NoAtTheQuestionChangesNothing)
     EXPECT_TRUE(m_dm->fdcnPOSTA.isOpen());
     EXPECT_TRUE(m_shell.requests().empty());
     EXPECT_TRUE(m_memo.lines().isEmpty());
+}
+
+TEST_F(Firebird30Test, AServerThatNeedsNoConversionOrIsNotKnownIsLeftAsItIs)
+{
+    const QString atHand = db::FbService::serverVersion(
+        {QStringLiteral("localhost"), testenv::port(), testenv::user(), testenv::password(), {}});
+    struct Case
+    {
+        const char* what;
+        QString standIn; ///< empty: the server at hand is asked
+        QString password;
+        Box box;
+    };
+    const Case cases[] = {
+        {"the server at hand",
+         {},
+         {},
+         information(QStringLiteral("A szerver már Firebird 3.0 vagy újabb (") + atHand +
+                     QStringLiteral("): az átállás nem szükséges."))},
+        {"a later one",
+         QStringLiteral("LI-V4.0.2.2816 Firebird 4.0"),
+         {},
+         information(
+             QStringLiteral("A szerver már Firebird 3.0 vagy újabb (LI-V4.0.2.2816 Firebird 4.0): az átállás "
+                            "nem szükséges."))},
+        {"one that is not told",
+         QStringLiteral("WI-V7.5.1.80\r\n"),
+         {},
+         {BoxKind::Error,
+          QStringLiteral("A szerver verziója nem állapítható meg (WI-V7.5.1.80?"
+                         "?): az átállás "
+                         "nem indult el."),
+          Buttons::Ok}},
+        {"a service manager that refuses",
+         {},
+         QStringLiteral("n0tTheRightOne"),
+         {BoxKind::Error, {}, Buttons::Ok}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(Archive::Own);
+        m_dm->serverVersionStandIn = c.standIn;
+        if (!c.password.isEmpty())
+            m_dm->password = c.password;
+        bool converted = false;
+        EXPECT_EQ(convertGuarded(&converted), c.password.isEmpty());
+        EXPECT_FALSE(converted);
+        // One box, no question; nothing backed up, moved or closed.
+        ASSERT_EQ(m_dialogs.boxes().size(), 1u) << m_dialogs.texts().join(QLatin1Char('|')).toStdString();
+        if (c.box.text.isEmpty()) {
+            EXPECT_EQ(m_dialogs.boxes()[0].kind, BoxKind::Error);
+            EXPECT_FALSE(m_dialogs.boxes()[0].text.isEmpty());
+            EXPECT_FALSE(m_dialogs.boxes()[0].text.contains(c.password));
+        } else {
+            EXPECT_EQ(m_dialogs.boxes()[0], c.box);
+        }
+        EXPECT_FALSE(m_state.disconnected);
+        EXPECT_TRUE(m_state.movedAway.isEmpty());
+        EXPECT_EQ(files(), QStringList{QStringLiteral("posta.fdb")});
+        EXPECT_EQ(files(QStringLiteral("arc")), QStringList{QStringLiteral("archiv.fdb")});
+        EXPECT_TRUE(m_dm->fdcnPOSTA.isOpen());
+        EXPECT_TRUE(m_dm->adocKD.isOpen());
+        EXPECT_TRUE(m_shell.requests().empty());
+        EXPECT_TRUE(m_memo.lines().isEmpty());
+        expectInPlace();
+    }
 }
 
 TEST_F(Firebird30Test, AFileThatCannotMoveStopsTheConversionWithBothInPlace)

@@ -194,11 +194,15 @@ TEST_F(LocalPlaceTest, ADatabaseNamedByAnAliasStopsEveryOperationBeforeTheServer
          QStringLiteral("Az áthelyezés nem indult el, mert az aktív adatbázis") + noFolder},
         {"conversion of the main database", alias, alias, kConvert,
          [](TdmDorvak& dm, maintenance::DatabaseState& state) {
+             // The conversion's steps are for a server older than the one at hand.
+             dm.serverVersionStandIn = QStringLiteral("WI-V2.5.9.27139 Firebird 2.5");
              maintenance::Firebird30(dm, state, std::chrono::milliseconds(100));
          },
          QStringLiteral("Az átállás nem indult el, mert az adatbázis") + noFolder},
         {"conversion with the archive", s_main, alias, kConvert,
          [](TdmDorvak& dm, maintenance::DatabaseState& state) {
+             // The conversion's steps are for a server older than the one at hand.
+             dm.serverVersionStandIn = QStringLiteral("WI-V2.5.9.27139 Firebird 2.5");
              maintenance::Firebird30(dm, state, std::chrono::milliseconds(100));
          },
          QStringLiteral("Az átállás nem indult el, mert az archiv adatbázis") + noFolder},

@@ -624,14 +624,20 @@ TEST_F(SeparationTest, ARefusedRenameNamesTheFileAndTheReasonAndKeepsTheDatabase
     EXPECT_TRUE(separate(&done));
     EXPECT_FALSE(done);
     holder.close();
-    const QString text = QStringLiteral("Posta.gdb rename failed with error : %1\r\n"
-                                        "Nem sikerült az adatbázis átnevezése:%2\r\n"
-                                        "A fájlt még nyitva tartja egy kapcsolat. A rendszer válasza: %3\r\n"
-                                        "Az ikts és kezbblob tábla az archiv adatbázisban van: %4\r\n"
-                                        "A mentés: %5")
-                             .arg(EWOULDBLOCK)
-                             .arg(m_main, systemText(EWOULDBLOCK), archive(), backup());
-    EXPECT_EQ(m_dialogs.boxes(), (std::vector<Box>{{BoxKind::Message, text, Buttons::Ok}}));
+    // The box ends with the system's code; where the tables and the backup are is in the log.
+    EXPECT_EQ(m_dialogs.boxes(),
+              (std::vector<Box>{{BoxKind::Message,
+                                 QStringLiteral("Posta.gdb rename failed with error : %1").arg(EWOULDBLOCK),
+                                 Buttons::Ok}}));
+    const QStringList log = m_memo.lines();
+    ASSERT_GE(log.size(), 4);
+    EXPECT_EQ(
+        log.mid(log.size() - 4),
+        (QStringList{QStringLiteral("Nem sikerült az adatbázis átnevezése:") + m_main,
+                     QStringLiteral("A fájlt még nyitva tartja egy kapcsolat. A rendszer válasza: ") +
+                         systemText(EWOULDBLOCK),
+                     QStringLiteral("Az ikts és kezbblob tábla az archiv adatbázisban van: ") + archive(),
+                     QStringLiteral("A mentés: ") + backup()}));
     EXPECT_TRUE(m_state.reconnectable());
     // The reduced database stays under its own name; the archive holds the tables.
     EXPECT_EQ(files(), names({m_main, safety(), archive(), backup()}));

@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <thread>
 
@@ -202,6 +203,24 @@ TEST_F(ServiceTest, WrongPasswordFailsWithoutShowingIt)
         EXPECT_FALSE(e.message().contains(testenv::password())) << e.message().toStdString();
     }
     EXPECT_FALSE(QFile::exists(file));
+}
+
+TEST_F(ServiceTest, TheServerTellsItsVersionAndAWrongPasswordIsRefused)
+{
+    // The private server is Debian's Firebird 3.0.
+    const QString version = db::FbService::serverVersion(target());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[A-Z]{2}-V3\\.0\\.\\d+\\.\\d+ Firebird 3\\.0$"))
+                    .match(version)
+                    .hasMatch())
+        << version.toStdString();
+    const QString wrong = QStringLiteral("not-") + testenv::password();
+    try {
+        db::FbService::serverVersion(target(wrong));
+        FAIL() << "a wrong password was accepted";
+    } catch (const db::DbError& e) {
+        EXPECT_EQ(e.code(), isc_login);
+        EXPECT_FALSE(e.message().contains(wrong)) << e.message().toStdString();
+    }
 }
 
 TEST_F(ServiceTest, BlankBackupFilesAreLeftOutAndNoneIsRefused)

@@ -215,6 +215,8 @@ TEST_F(BackupProgressTest, RebuildShowsEachJobAndClosesEachCycleWithItsCheck)
 TEST_F(BackupProgressTest, ConversionShowsTheProgressOfItsBackupsAndRestores)
 {
     os::RecordingShell shell; // no browser opens
+    // The conversion's steps are for a server older than the one at hand.
+    m_dm->serverVersionStandIn = QStringLiteral("WI-V2.5.9.27139 Firebird 2.5");
     BarWatcher watcher(m_form->ProgressBar1, m_form->lbelProgress1);
     QList<bool> hiddenAtBoxes;
     m_dialogs.setOnBox([&](const ui::ScriptedDialogs::Box&) { hiddenAtBoxes << barHidden(); });

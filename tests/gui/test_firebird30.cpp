@@ -76,6 +76,8 @@ protected:
         m_folder.writeIni(guitest::databaseIni(m_main, m_archive));
         m_dm = std::make_unique<TdmDorvak>(m_folder.path());
         dmDorvak = m_dm.get();
+        // The conversion's steps are for a server older than the one at hand.
+        m_dm->serverVersionStandIn = QStringLiteral("WI-V2.5.9.27139 Firebird 2.5");
         m_form = std::make_unique<TformDorvak100>();
         ASSERT_TRUE(m_form->bConnection);
         ASSERT_TRUE(m_dialogs.boxes().empty()) << m_dialogs.texts().join(QLatin1Char('|')).toStdString();
@@ -210,6 +212,34 @@ TEST_F(WindowOperationsTest, Firebird30AnsweredNoLeavesEverythingAsItWas)
     EXPECT_EQ(m_form->currentPage(), int(TformDorvak100::pgBackup));
     EXPECT_TRUE(m_dm->fdcnPOSTA.isOpen());
     EXPECT_EQ(QDir(m_files.path()).entryList(QDir::Files), QStringList{QStringLiteral("posta.fdb")});
+    EXPECT_TRUE(m_form->Memo1->toPlainText().isEmpty());
+    EXPECT_TRUE(controlsEnabled());
+}
+
+TEST_F(WindowOperationsTest, Firebird30OnAFirebird3ServerSaysSoAndTouchesNothing)
+{
+    m_dm->serverVersionStandIn.clear(); // the server at hand is asked
+    const QString version = m_dm->ServerVersion();
+    ASSERT_TRUE(version.endsWith(QStringLiteral(" Firebird 3.0"))) << version.toStdString();
+    m_form->showPage(TformDorvak100::pgStatisztika);
+    int pageAtBox = -1;
+    m_dialogs.setOnBox([&](const Box&) { pageAtBox = m_form->currentPage(); });
+    press("LookOutButton15");
+    m_dialogs.setOnBox({});
+
+    // The page first, then the box; no question, no backup, nothing moved or closed.
+    EXPECT_EQ(m_dialogs.boxes(),
+              (std::vector<Box>{{BoxKind::Information,
+                                 QStringLiteral("A szerver már Firebird 3.0 vagy újabb (") + version +
+                                     QStringLiteral("): az átállás nem szükséges."),
+                                 Buttons::Ok}}));
+    EXPECT_EQ(pageAtBox, int(TformDorvak100::pgBackup));
+    EXPECT_EQ(QDir(m_files.path()).entryList(QDir::Files), QStringList{QStringLiteral("posta.fdb")});
+    EXPECT_EQ(QDir(m_files.file(QStringLiteral("arc"))).entryList(QDir::Files),
+              QStringList{QStringLiteral("archiv.fdb")});
+    EXPECT_TRUE(m_shell.requests().empty());
+    EXPECT_TRUE(m_dm->fdcnPOSTA.isOpen());
+    EXPECT_TRUE(m_dm->adocKD.isOpen());
     EXPECT_TRUE(m_form->Memo1->toPlainText().isEmpty());
     EXPECT_TRUE(controlsEnabled());
 }

@@ -8,6 +8,7 @@
 #include "app/Termination.h"
 #include "app/uform100.h"
 #include "app/uformLicence.h"
+#include "data/MissingDatabase.h"
 #include "data/udmDorvak.h"
 #include "grid/gui/DBSelGrid_un.h"
 #include "platform/os/Clock.h"
@@ -177,18 +178,26 @@ TEST_F(MainWindowTest, HeaderShowsTheSettingsOnlyAfterAConnection)
         const char* what;
         QString ini;
         bool connected;
+        QString mainShown;
         QString archiveShown;
         std::optional<BoxKind> generalError; // the general error box, when the routine's error escaped
     };
     const QString empty = QStringLiteral("üres");
+    // A database file that is not there is said to be missing, connected or not.
+    const QString missingMain =
+        missingDatabaseLabel(s_db->dir.file(QStringLiteral("nincs.fdb")), DatabaseRole::Main);
+    QString noServer = guitest::databaseIni(s_db->main, QString());
+    noServer.replace(QStringLiteral("port=") + testenv::port(), QStringLiteral("port=1"));
     const Case cases[] = {
         {"archive place empty: the main place stands for it", guitest::databaseIni(s_db->main, QString()),
-         true, s_db->main, std::nullopt},
-        {"nothing reachable", unreachableIni(), false, empty, std::nullopt},
-        {"no kd.ini at all", QString(), false, empty, std::nullopt},
+         true, s_db->main, s_db->main, std::nullopt},
+        {"no server to reach", noServer, false, empty, empty, std::nullopt},
+        {"nothing reachable", unreachableIni(), false, missingMain, missingMain, std::nullopt},
+        {"no kd.ini at all", QString(), false, empty, empty, std::nullopt},
         // A failing archive connection leaves the routine: creation goes on, nothing connected.
         {"archive missing",
          guitest::databaseIni(s_db->main, s_db->dir.file(QStringLiteral("nincs_archiv.fdb"))), false, empty,
+         missingDatabaseLabel(s_db->dir.file(QStringLiteral("nincs_archiv.fdb")), DatabaseRole::Archive),
          BoxKind::Error},
     };
     for (const Case& c : cases) {
@@ -201,7 +210,7 @@ TEST_F(MainWindowTest, HeaderShowsTheSettingsOnlyAfterAConnection)
         EXPECT_EQ(m_form->bConnection, c.connected);
         EXPECT_EQ(text("lbelVerzio"), QStringLiteral("verzió 1.6.5"));
         EXPECT_EQ(text("lbelServer"), c.connected ? QStringLiteral("127.0.0.1") : empty);
-        EXPECT_EQ(text("lbelDatabaseplace"), c.connected ? s_db->main : empty);
+        EXPECT_EQ(text("lbelDatabaseplace"), c.mainShown);
         EXPECT_EQ(text("lbelArchive_Databaseplace"), c.archiveShown);
         if (c.generalError) {
             // The data module had not run the routine here, so the one box is the window's own.
@@ -299,14 +308,17 @@ TEST_F(MainWindowTest, NavigationButtonsShowTheirPagesAndStartTheirOperations)
          adatbazis,
          TformDorvak100::pgBackup,
          {},
-         {QStringLiteral("A szétválasztás megtörtént. A kd.ini-ben az archiv adatbázis bejegyzésre került!")}},
+         {QStringLiteral(
+             "A szétválasztás megtörtént. A kd.ini-ben az archiv adatbázis bejegyzésre került!")}},
         {"LookOutButton12", QStringLiteral("Napló"), adatbazis, TformDorvak100::pgNaplo, {}, {}},
+        // The server at hand already is Firebird 3.0: the conversion says so and asks nothing.
         {"LookOutButton15",
          QStringLiteral("Firebird 3.0"),
          adatbazis,
          TformDorvak100::pgBackup,
          {},
-         {QStringLiteral("Valóban szeretne áttérni a Firebird 3.0-ra?")}},
+         {QStringLiteral("A szerver már Firebird 3.0 vagy újabb (") + m_dm->ServerVersion() +
+          QStringLiteral("): az átállás nem szükséges.")}},
         {"LookOutButton16", QStringLiteral("Szervíz funkciók"), adatbazis, TformDorvak100::pgSzerviz, {}, {}},
         {"LookOutButton17",
          QStringLiteral("Áthelyezés"),
@@ -401,8 +413,10 @@ TEST_F(MainWindowTest, NavigationButtonsShowTheirPagesAndStartTheirOperations)
         // The separation asks nothing first: it runs and ends with its information box.
         const auto kindOf = [&](const QString& text) {
             return asks(text) ? BoxKind::Confirmation
-                              : text.startsWith(QStringLiteral("A szétválasztás")) ? BoxKind::Information
-                                                                                   : BoxKind::Message;
+                   : text.startsWith(QStringLiteral("A szétválasztás")) ||
+                           text.startsWith(QStringLiteral("A szerver már"))
+                       ? BoxKind::Information
+                       : BoxKind::Message;
         };
         for (const auto& b : m_dialogs.boxes())
             EXPECT_EQ(b.kind, kindOf(b.text));
@@ -617,7 +631,13 @@ TEST_F(MainWindowTest, RebuildReconnectsOnlyWithEveryDatabaseInPlace)
         EXPECT_EQ(m_dm->fdcnArchive.isOpen(), c.reconnects);
         EXPECT_EQ(m_dm->adocKD.isOpen(), c.reconnects);
         EXPECT_EQ(m_form->bConnection, true); // the start-up's, or the reconnection's
-        EXPECT_EQ(text("lbelDatabaseplace"), dbs.main);
+        // A database left aside is said to be missing in the header.
+        EXPECT_EQ(text("lbelDatabaseplace"), c.answers[0] == ui::Answer::Yes
+                                                 ? dbs.main
+                                                 : missingDatabaseLabel(dbs.main, DatabaseRole::Main));
+        EXPECT_EQ(text("lbelArchive_Databaseplace"),
+                  c.answers[1] == ui::Answer::Yes ? dbs.archive
+                                                  : missingDatabaseLabel(dbs.archive, DatabaseRole::Archive));
 
         EXPECT_EQ(m_dialogs.pendingAnswers(), 0u);
         m_dialogs.clear();
@@ -634,6 +654,94 @@ TEST_F(MainWindowTest, RebuildReconnectsOnlyWithEveryDatabaseInPlace)
     }
 }
 
+TEST_F(MainWindowTest, ADatabaseLeftAsideIsNamedByTheHeaderAndThePagesAlsoAfterARestart)
+{
+    const QDateTime now(QDate(2026, 6, 3), QTime(9, 41, 7));
+    struct Case
+    {
+        const char* what;
+        std::vector<ui::Answer> answers; // after the first Yes: main, archive
+        bool mainAside;
+    };
+    const Case cases[] = {
+        {"the main restore declined", {ui::Answer::No, ui::Answer::Yes}, true},
+        {"the archive restore declined", {ui::Answer::Yes, ui::Answer::No}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testenv::KovadorDatabases dbs;
+        // An older rebuild's leftover beside it, last changed long ago, is not the one named.
+        const QString older =
+            dbs.dir.file(c.mainAside ? QStringLiteral("backup_posta20250101080000_old.gdb")
+                                     : QStringLiteral("backup_posta_arc20250101080000_old.gdb"));
+        {
+            QFile f(older);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(
+                f.setFileTime(QDateTime::currentDateTime().addDays(-30), QFileDevice::FileModificationTime));
+        }
+        const QString database = c.mainAside ? dbs.main : dbs.archive;
+        const QString aside =
+            dbs.dir.file((c.mainAside ? QStringLiteral("backup_posta") : QStringLiteral("backup_posta_arc")) +
+                         TimeStamp(now) + QStringLiteral("_old.gdb"));
+        const QString label = database + QStringLiteral(" (nem található; utoljára félretett példánya: ") +
+                              aside + QLatin1Char(')');
+        const QString missing = (c.mainAside ? QStringLiteral("Az adatbázis nem található:")
+                                             : QStringLiteral("Az archiv adatbázis nem található:")) +
+                                database + QStringLiteral("\r\nUtoljára félretett példánya:") + aside;
+        const char* labelName = c.mainAside ? "lbelDatabaseplace" : "lbelArchive_Databaseplace";
+
+        m_form.reset();
+        m_dm.reset();
+        create(guitest::databaseIni(dbs.main, dbs.archive));
+        ASSERT_TRUE(m_form->bConnection);
+        os::Clock::setFixed(now);
+        m_dialogs.clear();
+        m_dialogs.setNextAnswer(ui::Answer::Yes);
+        for (ui::Answer a : c.answers)
+            m_dialogs.setNextAnswer(a);
+        m_form->LookOutButton2Click();
+        os::Clock::setFixed(std::nullopt);
+        ASSERT_FALSE(QFile::exists(database));
+        ASSERT_TRUE(QFile::exists(aside));
+        // The declined restore itself stays silent.
+        for (const auto& b : m_dialogs.boxes())
+            EXPECT_NE(b.kind, BoxKind::Error) << b.text.toStdString();
+        EXPECT_EQ(text(labelName), label);
+
+        // The next page that needs the database says which one is missing, in Hungarian.
+        m_dialogs.clear();
+        if (c.mainAside)
+            m_form->LookOutButton12Click(); // the log of the main database
+        else
+            m_form->LookOutButton13Click(); // the background service's log in the archive
+        EXPECT_EQ(m_dialogs.boxes(),
+                  (std::vector<ui::ScriptedDialogs::Box>{{BoxKind::Error, missing, Buttons::Ok}}));
+
+        // Started again: the connection routine's boxes and the header say the same.
+        m_dialogs.clear();
+        m_form.reset();
+        m_dm.reset();
+        create(guitest::databaseIni(dbs.main, dbs.archive));
+        if (c.mainAside) {
+            EXPECT_EQ(m_dialogs.boxes(),
+                      (std::vector<ui::ScriptedDialogs::Box>{
+                          {BoxKind::Message, QStringLiteral("Fő adatbázis hiba:") + missing, Buttons::Ok},
+                          {BoxKind::Error, QStringLiteral("Hiba!: ") + missing, Buttons::Ok}}));
+            EXPECT_TRUE(m_form->bConnection); // the archive's second connection opened
+            EXPECT_EQ(text("lbelArchive_Databaseplace"), dbs.archive);
+        } else {
+            EXPECT_EQ(m_dialogs.boxes(),
+                      (std::vector<ui::ScriptedDialogs::Box>{{BoxKind::Error, missing, Buttons::Ok}}));
+            EXPECT_FALSE(m_form->bConnection);
+            EXPECT_EQ(text("lbelDatabaseplace"), QStringLiteral("üres"));
+        }
+        EXPECT_EQ(text(labelName), label);
+        m_form.reset();
+        m_dm.reset();
+    }
+}
+
 TEST_F(MainWindowTest, FailingReconnectionShowsWhatOneStartUpRunShows)
 {
     struct Case
@@ -642,17 +750,26 @@ TEST_F(MainWindowTest, FailingReconnectionShowsWhatOneStartUpRunShows)
         QString ini;                                    // kd.ini as it is when the backup has ended
         std::vector<std::pair<BoxKind, QString>> boxes; // kind and the text's beginning
         const char* missing;                            // the file the first of them names
+        QString mainShown;                              // the header's places afterwards
+        QString archiveShown;
     };
+    const QString empty = QStringLiteral("üres");
+    const QString missingMain =
+        missingDatabaseLabel(s_db->dir.file(QStringLiteral("nincs.fdb")), DatabaseRole::Main);
     const Case cases[] = {
         {"the main database unreachable",
          guitest::databaseIni(s_db->dir.file(QStringLiteral("nincs.fdb")), QString()),
-         {{BoxKind::Message, QStringLiteral("Fő adatbázis hiba:")},
-          {BoxKind::Error, QStringLiteral("Hiba!: ")}},
-         "nincs.fdb"},
+         {{BoxKind::Message, QStringLiteral("Fő adatbázis hiba:Az adatbázis nem található:")},
+          {BoxKind::Error, QStringLiteral("Hiba!: Az adatbázis nem található:")}},
+         "nincs.fdb",
+         missingMain,
+         missingMain},
         {"the archive database missing",
          guitest::databaseIni(s_db->main, s_db->dir.file(QStringLiteral("nincs_archiv.fdb"))),
-         {{BoxKind::Error, QString()}},
-         "nincs_archiv.fdb"},
+         {{BoxKind::Error, QStringLiteral("Az archiv adatbázis nem található:")}},
+         "nincs_archiv.fdb",
+         empty,
+         missingDatabaseLabel(s_db->dir.file(QStringLiteral("nincs_archiv.fdb")), DatabaseRole::Archive)},
     };
     int second = 0;
     for (const Case& c : cases) {
@@ -683,9 +800,9 @@ TEST_F(MainWindowTest, FailingReconnectionShowsWhatOneStartUpRunShows)
         }
         EXPECT_TRUE(boxes[2].text.contains(QLatin1String(c.missing))) << boxes[2].text.toStdString();
         EXPECT_FALSE(m_form->bConnection);
-        EXPECT_EQ(text("lbelDatabaseplace"), QStringLiteral("üres"));
-        EXPECT_EQ(text("lbelServer"), QStringLiteral("üres"));
-        EXPECT_EQ(text("lbelArchive_Databaseplace"), QStringLiteral("üres"));
+        EXPECT_EQ(text("lbelDatabaseplace"), c.mainShown);
+        EXPECT_EQ(text("lbelServer"), empty);
+        EXPECT_EQ(text("lbelArchive_Databaseplace"), c.archiveShown);
     }
 }
 

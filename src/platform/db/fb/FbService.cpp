@@ -385,4 +385,42 @@ void FbService::restore(const ServiceTarget& target, const RestoreOptions& optio
         onLine, input ? &*input : nullptr);
 }
 
+QString FbService::serverVersion(const ServiceTarget& target)
+{
+    const std::shared_ptr<FbClient> client = FbClient::load(target.vendorLib);
+
+    FbXpb attach(*client, Firebird::IXpbBuilder::SPB_ATTACH);
+    attach.insertString(isc_spb_user_name, target.user.toUtf8());
+    attach.insertString(isc_spb_password, target.password.toUtf8());
+
+    const QByteArray name = serviceName(target);
+    FbStatus st(*client);
+    Firebird::IService* raw = fbCall(
+        *client,
+        [&] {
+            return client->provider()->attachServiceManager(st.get(), name.constData(), attach.length(),
+                                                            attach.buffer());
+        },
+        target.password);
+    ServiceAttachment service(*client, raw);
+
+    static const unsigned char asked[] = {isc_info_svc_server_version};
+    std::vector<unsigned char> buffer(1024, isc_info_end);
+    fbCall(
+        *client,
+        [&] {
+            service.get()->query(st.get(), 0, nullptr, sizeof asked, asked, unsigned(buffer.size()),
+                                 buffer.data());
+        },
+        target.password);
+    // One item: its tag, a two-byte length and the text; anything else is no answer.
+    const unsigned char* p = buffer.data();
+    if (p[0] != isc_info_svc_server_version)
+        throw DbError(QStringLiteral("A szerver nem adta meg a verzióját."));
+    const unsigned length = readLength(p + 1);
+    if (length > buffer.size() - 3)
+        throw DbError(QStringLiteral("A szerver nem adta meg a verzióját."));
+    return QString::fromUtf8(reinterpret_cast<const char*>(p + 3), int(length));
+}
+
 } // namespace db

@@ -110,6 +110,9 @@ public:
     /// job fails (also when the file exists and replace is off).
     static void restore(const ServiceTarget& target, const RestoreOptions& options,
                         const ServiceLineCallback& onLine);
+    /// The server's version as its service manager reports it ("LI-V3.0.11.33637 Firebird
+    /// 3.0"). Throws DbError with the server's text when the service manager refuses.
+    static QString serverVersion(const ServiceTarget& target);
 
     FbService() = delete;
 };
