@@ -3,7 +3,8 @@
 // character of the text stays, and the statement and type texts SQL Server's own description of
 // parameters uses.
 
-#include "platform/db/odbc/OdbcEngine.h"
+#include "platform/db/odbc/OdbcDiagnostics.h"
+#include "platform/db/odbc/OdbcStatement.h"
 
 #include <gtest/gtest.h>
 

@@ -22,13 +22,7 @@ void BlobWriter::write(const char* data, qint64 size)
 {
     if (!m_blob)
         throw DbError(QStringLiteral("A blob már le van zárva."));
-    // One call over TCP must move at most 65,535 bytes: a larger one is cut to 16 bits or
-    // silently stores nothing.
-    for (qint64 done = 0; done < size;) {
-        const unsigned n = unsigned(std::min<qint64>(size - done, EngineBlobWriter::kMaxPiece));
-        m_blob->write(data + done, n);
-        done += n;
-    }
+    writeInPieces(*m_blob, data, size);
 }
 
 BlobId BlobWriter::close()

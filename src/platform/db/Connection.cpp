@@ -1,12 +1,11 @@
 #include "platform/db/Connection.h"
 
 #include "platform/db/Backend.h"
-#include "platform/db/Dataset.h"
 #include "platform/db/DriverLink.h"
 #include "platform/db/Engine.h"
-#include "platform/db/Statement.h"
+#include "platform/db/Row.h"
+#include "platform/db/SqlText.h"
 #include "platform/db/TextCodec.h"
-#include "platform/db/Transaction.h"
 
 #include <algorithm>
 
@@ -59,6 +58,15 @@ bool runsUnprepared(const QString& sql)
     return words.contains(leadingWord(sql));
 }
 
+/// The engines that may have given `e`: its own, or every one when the tag was lost on the way.
+template <typename F> bool anyBackend(const DbError& e, F&& f)
+{
+    for (const Backend* b : backends())
+        if ((e.driverId().isEmpty() || b->driverId() == e.driverId()) && f(*b))
+            return true;
+    return false;
+}
+
 } // namespace
 
 QByteArray Connection::encodeStatement(const QString& sql) const
@@ -88,10 +96,10 @@ Connection::Connection(DriverLink* link) : m_link(link), m_codec(std::make_uniqu
 Connection::~Connection()
 {
     close();
-    for (Dataset* d : m_datasets)
-        d->forgetConnection();
-    for (Statement* s : m_statements)
-        s->forgetConnection();
+    for (ConnectionUser* d : m_datasets)
+        d->connectionDestroyed();
+    for (ConnectionUser* s : m_statements)
+        s->connectionDestroyed();
 }
 
 void Connection::setDriverLink(DriverLink* link)
@@ -160,9 +168,11 @@ void Connection::closeDatasets(bool onlyExplicit) noexcept
 {
     // Copy: closing a dataset may unregister it.
     const auto datasets = m_datasets;
-    for (Dataset* d : datasets)
-        if (!onlyExplicit || d->usesExplicitTransaction())
-            d->close();
+    for (ConnectionUser* d : datasets)
+        if (onlyExplicit)
+            d->explicitTransactionEnding();
+        else
+            d->connectionClosing();
 }
 
 void Connection::close() noexcept
@@ -171,10 +181,10 @@ void Connection::close() noexcept
         return;
     closeDatasets(false);
     // Prepared statements and transactions die with the attachment.
-    for (Statement* s : std::vector<Statement*>(m_statements))
-        s->unprepare();
-    for (Transaction* t : std::vector<Transaction*>(m_transactions))
-        t->connectionClosing(this);
+    for (ConnectionUser* s : std::vector<ConnectionUser*>(m_statements))
+        s->connectionClosing();
+    for (ConnectionUser* t : std::vector<ConnectionUser*>(m_transactions))
+        t->connectionClosing();
     if (m_explicitTx)
         rollbackOwn(std::exchange(m_explicitTx, nullptr));
     m_engine.reset(); // detaches
@@ -253,21 +263,11 @@ void Connection::rollback()
     rollbackOwn(std::exchange(m_explicitTx, nullptr));
 }
 
-void Connection::executeImmediate(const QString& sql)
+void Connection::runOnce(const std::function<void(EngineTransaction&)>& run)
 {
-    if (sql.trimmed().isEmpty())
-        throw DbError(QStringLiteral("Az utasítás szövege üres."));
-    EngineConnection& eng = engine();
     auto [tx, owned] = acquireTransaction();
     try {
-        const QByteArray text = encodeStatement(sql);
-        if (runsUnprepared(sql)) {
-            eng.executeImmediate(*tx, text);
-        } else {
-            const std::unique_ptr<EngineStatement> stmt = eng.prepare(*tx, text);
-            refuseTransactionControl(stmt->kind(), sql);
-            stmt->execute(*tx, nullptr);
-        }
+        run(*tx);
         if (owned) {
             owned = false; // a failed commit rolls back and ends the transaction itself
             commitOwn(tx);
@@ -279,50 +279,92 @@ void Connection::executeImmediate(const QString& sql)
     }
 }
 
-void Connection::registerDataset(Dataset* d)
+void Connection::executeImmediate(const QString& sql)
+{
+    if (sql.trimmed().isEmpty())
+        throw DbError(QStringLiteral("Az utasítás szövege üres."));
+    EngineConnection& eng = engine();
+    runOnce([&](EngineTransaction& tx) {
+        const QByteArray text = encodeStatement(sql);
+        if (runsUnprepared(sql)) {
+            eng.executeImmediate(tx, text);
+        } else {
+            const std::unique_ptr<EngineStatement> stmt = eng.prepare(tx, text);
+            refuseTransactionControl(stmt->kind(), sql);
+            stmt->execute(tx, nullptr);
+        }
+    });
+}
+
+void Connection::executeSql(const QString& sql)
+{
+    if (sql.trimmed().isEmpty())
+        throw DbError(QStringLiteral("Az utasítás szövege üres."));
+    // Prepared for this run only (a statement kept prepared would hold its tables in use);
+    // a marker stands for NULL.
+    const SqlMarkers markers = parseSqlMarkers(sql);
+    runOnce([&](EngineTransaction& tx) {
+        const std::unique_ptr<EngineStatement> stmt =
+            engine().prepare(tx, encodeStatement(markers.serverSql));
+        refuseTransactionControl(stmt->kind(), markers.serverSql);
+        std::vector<char> input;
+        row::bind(*m_codec, nullptr, stmt->inputColumns(), stmt->inputLength(), input,
+                  std::vector<QVariant>(markers.names.size()));
+        const char* in = input.empty() ? nullptr : input.data();
+        if (stmt->kind() == StatementKind::Select)
+            stmt->openCursor(tx, in)->close();
+        else
+            stmt->execute(tx, in);
+    });
+}
+
+void Connection::registerDataset(ConnectionUser* d)
 {
     if (std::find(m_datasets.begin(), m_datasets.end(), d) == m_datasets.end())
         m_datasets.push_back(d);
 }
 
-void Connection::unregisterDataset(Dataset* d)
+void Connection::unregisterDataset(ConnectionUser* d)
 {
     m_datasets.erase(std::remove(m_datasets.begin(), m_datasets.end(), d), m_datasets.end());
 }
 
-void Connection::registerStatement(Statement* s)
+void Connection::registerStatement(ConnectionUser* s)
 {
     if (std::find(m_statements.begin(), m_statements.end(), s) == m_statements.end())
         m_statements.push_back(s);
 }
 
-void Connection::unregisterStatement(Statement* s)
+void Connection::unregisterStatement(ConnectionUser* s)
 {
     m_statements.erase(std::remove(m_statements.begin(), m_statements.end(), s), m_statements.end());
 }
 
-void Connection::registerTransaction(Transaction* t)
+void Connection::registerTransaction(ConnectionUser* t)
 {
     if (std::find(m_transactions.begin(), m_transactions.end(), t) == m_transactions.end())
         m_transactions.push_back(t);
 }
 
-void Connection::unregisterTransaction(Transaction* t)
+void Connection::unregisterTransaction(ConnectionUser* t)
 {
     m_transactions.erase(std::remove(m_transactions.begin(), m_transactions.end(), t), m_transactions.end());
 }
 
-} // namespace db
-
-#include "platform/db/Query.h"
-
-namespace db {
-
-void Connection::executeSql(const QString& sql)
+bool isLockConflict(const DbError& e)
 {
-    Query q(this);
-    q.setSql(sql);
-    q.execute();
+    if (e.sqlState() == QLatin1String("40001"))
+        return true;
+    return e.code() != 0 && anyBackend(e, [&](const Backend& b) { return b.isLockConflict(e); });
+}
+
+bool isConnectionLost(const DbError& e)
+{
+    // Connection does not exist, connection failure. Not all of class 08: an I/O error on a
+    // file (08001) can come from a statement too, the connection still being there.
+    if (e.sqlState() == QLatin1String("08003") || e.sqlState() == QLatin1String("08006"))
+        return true;
+    return e.code() != 0 && anyBackend(e, [&](const Backend& b) { return b.isConnectionLost(e); });
 }
 
 } // namespace db

@@ -5,20 +5,32 @@
 
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 namespace db {
 
 class Backend;
-class Dataset;
 class DriverLink;
 class EngineConnection;
 class EngineTransaction;
-class Statement;
-class Transaction;
 class TextCodec;
 enum class StatementKind;
+
+/// What a connection tells the layer's objects that run on it (datasets, statements,
+/// transactions): it knows them only through this, so it stands below them.
+class ConnectionUser
+{
+public:
+    virtual ~ConnectionUser() = default;
+    /// The explicit transaction ends (commit or rollback): a cursor reading in it closes.
+    virtual void explicitTransactionEnding() noexcept {}
+    /// The connection detaches: what the server held for the user dies with the attachment.
+    virtual void connectionClosing() noexcept = 0;
+    /// The connection is being destroyed: drop every pointer to it.
+    virtual void connectionDestroyed() noexcept {}
+};
 
 /// A native database connection configured by a list of "name=value" parameters:
 /// DriverID (FB; MSSQL is served by the ODBC backend), Database, User_Name, Password,
@@ -89,12 +101,13 @@ public:
     /// Commits and ends `tx`; a failed commit rolls it back and ends it too.
     void commitOwn(EngineTransaction* tx);
     void rollbackOwn(EngineTransaction* tx) noexcept;
-    void registerDataset(Dataset* d);
-    void unregisterDataset(Dataset* d);
-    void registerStatement(Statement* s);
-    void unregisterStatement(Statement* s);
-    void registerTransaction(Transaction* t);
-    void unregisterTransaction(Transaction* t);
+    /// Datasets, statements and transactions on the connection, each told in that order.
+    void registerDataset(ConnectionUser* d);
+    void unregisterDataset(ConnectionUser* d);
+    void registerStatement(ConnectionUser* s);
+    void unregisterStatement(ConnectionUser* s);
+    void registerTransaction(ConnectionUser* t);
+    void unregisterTransaction(ConnectionUser* t);
     /// The engine its DriverID picks; throws DbError for one this build does not serve.
     const Backend& backend() const;
     /// The password, so errors can be kept free of it.
@@ -108,6 +121,8 @@ public:
 
 private:
     void closeDatasets(bool onlyExplicit) noexcept;
+    /// Runs `run` in the explicit transaction, or in one of its own committed when it ends.
+    void runOnce(const std::function<void(EngineTransaction&)>& run);
 
     DriverLink* m_link;
     std::unique_ptr<DriverLink> m_ownLink;
@@ -116,9 +131,9 @@ private:
     std::unique_ptr<TextCodec> m_codec;
     std::unique_ptr<EngineConnection> m_engine;
     EngineTransaction* m_explicitTx = nullptr;
-    std::vector<Dataset*> m_datasets;
-    std::vector<Statement*> m_statements;
-    std::vector<Transaction*> m_transactions;
+    std::vector<ConnectionUser*> m_datasets;
+    std::vector<ConnectionUser*> m_statements;
+    std::vector<ConnectionUser*> m_transactions;
 };
 
 /// The server refused because of a row locked by another transaction: a lock time-out, a

@@ -6,7 +6,6 @@
 #include "platform/db/Engine.h"
 #include "platform/db/Row.h"
 #include "platform/db/Statement.h"
-#include "platform/db/Transaction.h"
 #include "platform/db/Value.h"
 
 #include <algorithm>
@@ -149,6 +148,12 @@ void Dataset::setConnection(Connection* connection)
         m_connection->registerDataset(this);
 }
 
+void Dataset::explicitTransactionEnding() noexcept
+{
+    if (usesExplicitTransaction())
+        close();
+}
+
 void Dataset::forgetConnection() noexcept
 {
     close();
@@ -244,7 +249,8 @@ void Dataset::close() noexcept
 
 QVariant Dataset::decode(const char* buffer, int index) const
 {
-    return row::decode(*m_connection, m_tx, m_columns.at(size_t(index)), buffer, false);
+    EngineBlobs blobs(m_connection->engine(), m_tx);
+    return row::decode(m_connection->codec(), &blobs, m_columns.at(size_t(index)), buffer, false);
 }
 
 void Dataset::openCursor(const QString& sql, const std::vector<QVariant>& params)
@@ -271,7 +277,9 @@ void Dataset::openCursor(const QString& sql, const std::vector<QVariant>& params
         if (m_stmt->kind() != StatementKind::Select)
             throw DbError(QStringLiteral("Az utasítás nem ad vissza sorokat: %1").arg(sql.left(200)));
         std::vector<char> inBuffer;
-        row::bind(*m_connection, m_tx, m_stmt->inputColumns(), m_stmt->inputLength(), inBuffer, params);
+        EngineBlobs blobs(m_connection->engine(), m_tx);
+        row::bind(m_connection->codec(), &blobs, m_stmt->inputColumns(), m_stmt->inputLength(), inBuffer,
+                  params);
         m_columns = m_stmt->outputColumns();
         m_messageLength = m_stmt->outputLength();
         m_cursor = m_stmt->openCursor(*m_tx, inBuffer.empty() ? nullptr : inBuffer.data());
@@ -579,7 +587,8 @@ QVariant Dataset::exactValue(int index) const
 {
     if (index < 0 || index >= fieldCount())
         throw DbError(QStringLiteral("Nincs ilyen mező: %1").arg(index));
-    return row::decode(*m_connection, m_tx, m_columns[size_t(index)], currentBuffer(), true);
+    EngineBlobs blobs(m_connection->engine(), m_tx);
+    return row::decode(m_connection->codec(), &blobs, m_columns[size_t(index)], currentBuffer(), true);
 }
 
 QVariant Dataset::exactValue(const QString& name) const

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "platform/db/Column.h"
+#include "platform/db/Connection.h"
 #include "platform/db/DbError.h"
+#include "platform/db/Transaction.h"
 
 #include <QByteArray>
 #include <QString>
@@ -15,13 +17,11 @@
 namespace db {
 
 class BlobReader;
-class Connection;
 class Dataset;
 class EngineCursor;
 class EngineStatement;
 class EngineTransaction;
 class RowStore;
-class Transaction;
 
 /// The fields of one row, read by name (without case) or by index.
 class Record final
@@ -57,7 +57,7 @@ public:
 /// explicit transaction, else in one of their own. A read-only cursor (setReadOnlyCursor)
 /// always reads in a read-committed read-only transaction of its own, which no commit of an
 /// operation on the same connection ends: grids use it.
-class Dataset
+class Dataset : private ConnectionUser, private TransactionMember
 {
 public:
     using Filter = std::function<bool(const Record&)>;
@@ -72,13 +72,13 @@ public:
 
     bool isOpen() const { return m_open; }
     /// Closes the cursor and ends its own transaction. Never throws.
-    virtual void close() noexcept;
+    void close() noexcept override;
     /// Sends what the dataset still holds back (a table's batched rows); a Transaction calls
     /// it before it commits.
-    virtual void flushPending() {}
+    void flushPending() override {}
     /// Returns when what the dataset has sent is stored (a table's batch that the server is
     /// still storing); throws its error. A Transaction calls it before it commits retaining.
-    virtual void finishSending() {}
+    void finishSending() override {}
 
     /// Keep only the current row (forward-only reading); set before opening.
     void setUnidirectional(bool on) { m_unidirectional = on; }
@@ -158,7 +158,7 @@ public:
     bool usesExplicitTransaction() const { return m_open && m_tx && !m_ownsTx && !m_transaction; }
     void forgetConnection() noexcept;
     // For Transaction.
-    void forgetTransaction() noexcept;
+    void forgetTransaction() noexcept override;
 
     // For Record.
     QVariant decode(const char* buffer, int index) const;
@@ -183,6 +183,9 @@ protected:
     bool m_ownsTx = false;
 
 private:
+    void explicitTransactionEnding() noexcept override;
+    void connectionClosing() noexcept override { close(); }
+    void connectionDestroyed() noexcept override { forgetConnection(); }
     bool fetchRow();
     bool accepts(const char* buffer) const;
     bool ensureVisible(size_t count);

@@ -8,6 +8,7 @@
 #include "platform/db/BlobId.h"
 #include "platform/db/Column.h"
 #include "platform/db/DbError.h"
+#include "platform/db/Row.h"
 #include "platform/db/TransactionOptions.h"
 
 #include <QByteArray>
@@ -106,6 +107,12 @@ public:
     virtual void cancel() noexcept = 0;
 };
 
+/// All of `blob`, read in pieces of at most EngineBlobReader::kMaxPiece (for small blobs).
+QByteArray readWhole(EngineBlobReader& blob);
+/// Writes `size` bytes to `blob` in pieces of at most EngineBlobWriter::kMaxPiece: one call
+/// over TCP must move at most 65,535 bytes, a larger one is cut to 16 bits or stores nothing.
+void writeInPieces(EngineBlobWriter& blob, const char* data, qint64 size);
+
 /// One open connection (attachment) of the engine. Destroying it detaches.
 class EngineConnection
 {
@@ -119,6 +126,20 @@ public:
     virtual std::unique_ptr<EngineBlobReader> openBlob(EngineTransaction& tx, const BlobId& id) = 0;
     /// A new blob that keeps its bytes exactly as written.
     virtual std::unique_ptr<EngineBlobWriter> createBlob(EngineTransaction& tx) = 0;
+};
+
+/// The blobs of rows read and written on `connection` in `tx` (nullptr: none runs, and a blob
+/// can't be read or written).
+class EngineBlobs final : public RowBlobs
+{
+public:
+    EngineBlobs(EngineConnection& connection, EngineTransaction* tx) : m_connection(connection), m_tx(tx) {}
+    QByteArray read(const BlobId& id) override;
+    BlobId write(const QByteArray& bytes) override;
+
+private:
+    EngineConnection& m_connection;
+    EngineTransaction* m_tx;
 };
 
 } // namespace db

@@ -1,7 +1,6 @@
 #include "platform/db/Query.h"
 
-#include "platform/db/Connection.h"
-#include "platform/db/Statement.h"
+#include "platform/db/SqlText.h"
 
 #include <algorithm>
 

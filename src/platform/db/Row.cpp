@@ -1,9 +1,6 @@
 #include "platform/db/Row.h"
 
-#include "platform/db/BlobId.h"
-#include "platform/db/BlobReader.h"
-#include "platform/db/BlobWriter.h"
-#include "platform/db/Connection.h"
+#include "platform/db/DbError.h"
 #include "platform/db/TextCodec.h"
 #include "platform/db/Value.h"
 
@@ -113,7 +110,7 @@ QDate dateOf(const QVariant& v)
 }
 
 // A raw cell read back as a value, for a copy into a column of another type.
-QVariant fromRaw(Connection& connection, const RawCell& r)
+QVariant fromRaw(const TextCodec& codec, const RawCell& r)
 {
     Column c;
     c.kind = r.kind;
@@ -130,18 +127,16 @@ QVariant fromRaw(Connection& connection, const RawCell& r)
         std::memcpy(buffer.data() + 8, r.bytes.constData(), size_t(r.bytes.size()));
     }
     c.length = unsigned(r.bytes.size());
-    return decode(connection, nullptr, c, buffer.data(), true);
+    return decode(codec, nullptr, c, buffer.data(), true);
 }
 
 } // namespace
 
-QVariant decode(Connection& connection, EngineTransaction* tx, const Column& c, const char* buffer,
-                bool exact)
+QVariant decode(const TextCodec& codec, RowBlobs* blobs, const Column& c, const char* buffer, bool exact)
 {
     if (readAt<short>(buffer + c.nullOffset))
         return {};
     const char* p = buffer + c.offset;
-    const TextCodec& codec = connection.codec();
     switch (c.kind) {
     case ColumnType::Char: {
         if (c.binary)
@@ -181,9 +176,10 @@ QVariant decode(Connection& connection, EngineTransaction* tx, const Column& c, 
         return bool(*p);
     case ColumnType::Blob:
     case ColumnType::TextBlob: {
-        BlobId id{readAt<qint32>(p), readAt<quint32>(p + 4)};
-        BlobReader reader(connection, tx, id);
-        const QByteArray bytes = reader.readAll();
+        const BlobId id{readAt<qint32>(p), readAt<quint32>(p + 4)};
+        if (!blobs)
+            throw DbError(QStringLiteral("A blob olvasásához nincs tranzakció."));
+        const QByteArray bytes = blobs->read(id);
         if (c.kind == ColumnType::TextBlob)
             return codec.decode(bytes.constData(), bytes.size());
         return bytes;
@@ -204,14 +200,13 @@ RawCell raw(const Column& c, const char* buffer)
     return r;
 }
 
-void bind(Connection& connection, EngineTransaction* tx, const std::vector<Column>& columns, unsigned length,
+void bind(const TextCodec& codec, RowBlobs* blobs, const std::vector<Column>& columns, unsigned length,
           std::vector<char>& buffer, const std::vector<QVariant>& params)
 {
     if (columns.size() != params.size())
         throw DbError(QStringLiteral("A paraméterek száma nem egyezik: %1 helyett %2.")
                           .arg(columns.size())
                           .arg(params.size()));
-    const TextCodec& codec = connection.codec();
     buffer.assign(length, 0);
     for (unsigned i = 0; i < columns.size(); ++i) {
         const Column& c = columns[i];
@@ -240,7 +235,7 @@ void bind(Connection& connection, EngineTransaction* tx, const std::vector<Colum
                 }
                 continue;
             }
-            v = fromRaw(connection, r);
+            v = fromRaw(codec, r);
             if (!v.isValid()) {
                 writeAt<short>(nullFlag, -1);
                 continue;
@@ -309,9 +304,9 @@ void bind(Connection& connection, EngineTransaction* tx, const std::vector<Colum
             if (v.userType() == qMetaTypeId<BlobId>()) {
                 id = v.value<BlobId>();
             } else {
-                BlobWriter w(connection, tx);
-                w.write(c.kind == ColumnType::TextBlob ? codec.encode(v) : v.toByteArray());
-                id = w.close();
+                if (!blobs)
+                    throw DbError(QStringLiteral("A blob írásához nincs tranzakció."));
+                id = blobs->write(c.kind == ColumnType::TextBlob ? codec.encode(v) : v.toByteArray());
             }
             writeAt<qint32>(p, id.high);
             writeAt<quint32>(p + 4, id.low);

@@ -1,8 +1,10 @@
 #pragma once
 
 // Values between the program and rows in the layer's form (see Column): reading a column,
-// filling a parameter, the exact raw form a row copy carries. Only the layer includes this.
+// filling a parameter, the exact raw form a row copy carries. The layer and the engines
+// include this; a row's blobs are read and written through whoever holds the row (RowBlobs).
 
+#include "platform/db/BlobId.h"
 #include "platform/db/Column.h"
 
 #include <QByteArray>
@@ -30,8 +32,18 @@ template <typename T> void writeAt(char* p, T v)
 /// Day 0 of a row's dates.
 inline const QDate kRowEpoch(1858, 11, 17);
 
-class Connection;
-class EngineTransaction;
+class TextCodec;
+
+/// Where the blobs of a row are read and written: a connection's streams in one transaction.
+class RowBlobs
+{
+public:
+    virtual ~RowBlobs() = default;
+    /// The whole blob (a field's value).
+    virtual QByteArray read(const BlobId& id) = 0;
+    /// A new blob holding `bytes` (a parameter's value).
+    virtual BlobId write(const QByteArray& bytes) = 0;
+};
 
 /// A field's value exactly as its row holds it (numbers, dates and text of the same
 /// character set), so a copy to a column of the same type moves the bytes unchanged.
@@ -46,18 +58,18 @@ struct RawCell
 
 namespace row {
 
-/// A field of `buffer`. `exact`: time stamps and times of day as Timestamp and TimeOfDay
-/// (else QDateTime and QTime); decimals are Decimal either way. Blobs are read whole in `tx`.
-QVariant decode(Connection& connection, EngineTransaction* tx, const Column& c, const char* buffer,
-                bool exact);
+/// A field of `buffer`, text in `codec`'s character set. `exact`: time stamps and times of day
+/// as Timestamp and TimeOfDay (else QDateTime and QTime); decimals are Decimal either way.
+/// Blobs are read whole from `blobs` (nullptr: there is no transaction to read them in).
+QVariant decode(const TextCodec& codec, RowBlobs* blobs, const Column& c, const char* buffer, bool exact);
 
 /// The field's raw form (not for blobs).
 RawCell raw(const Column& c, const char* buffer);
 
 /// Fills `buffer` (the row of `columns`, `length` bytes) from `params`. Text and blob values
-/// given as text are encoded in the connection's character set; blobs given as bytes are
-/// written in `tx`.
-void bind(Connection& connection, EngineTransaction* tx, const std::vector<Column>& columns, unsigned length,
+/// given as text are encoded in `codec`'s character set; blobs given as bytes are written to
+/// `blobs` (nullptr: there is no transaction to write them in).
+void bind(const TextCodec& codec, RowBlobs* blobs, const std::vector<Column>& columns, unsigned length,
           std::vector<char>& buffer, const std::vector<QVariant>& params);
 
 } // namespace row

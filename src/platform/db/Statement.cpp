@@ -8,65 +8,6 @@
 #include <algorithm>
 
 namespace db {
-namespace {
-
-bool isNameChar(QChar c)
-{
-    return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$');
-}
-
-} // namespace
-
-qsizetype sqlQuotedEnd(const QString& sql, qsizetype i, bool brackets)
-{
-    const QChar c = sql.at(i);
-    if (c == QLatin1Char('\'') || c == QLatin1Char('"') || (brackets && c == QLatin1Char('['))) {
-        const qsizetype end = sql.indexOf(c == QLatin1Char('[') ? QLatin1Char(']') : c, i + 1);
-        return end < 0 ? sql.size() : end + 1;
-    }
-    const QStringView two = QStringView(sql).mid(i, 2);
-    if (two == u"--") {
-        const qsizetype end = sql.indexOf(QLatin1Char('\n'), i);
-        return end < 0 ? sql.size() : end;
-    }
-    if (two == u"/*") {
-        const qsizetype end = sql.indexOf(QLatin1String("*/"), i + 2);
-        return end < 0 ? sql.size() : end + 2;
-    }
-    return -1;
-}
-
-SqlMarkers parseSqlMarkers(const QString& sql)
-{
-    SqlMarkers m;
-    QString& out = m.serverSql;
-    out.reserve(sql.size());
-    for (qsizetype i = 0; i < sql.size(); ++i) {
-        const QChar c = sql.at(i);
-        if (const qsizetype stop = sqlQuotedEnd(sql, i); stop >= 0) { // copied as it stands
-            out += QStringView(sql).mid(i, stop - i);
-            i = stop - 1;
-        } else if (c == QLatin1Char(':') && i + 1 < sql.size() && sql.at(i + 1) == QLatin1Char(':')) {
-            // PostgreSQL's cast (value::integer), not a marker.
-            out += QLatin1String("::");
-            ++i;
-        } else if (c == QLatin1Char('?')) {
-            m.names.emplace_back();
-            out += c;
-        } else if (c == QLatin1Char(':') && i + 1 < sql.size() && isNameChar(sql.at(i + 1)) &&
-                   !sql.at(i + 1).isDigit()) {
-            qsizetype j = i + 1;
-            while (j < sql.size() && isNameChar(sql.at(j)))
-                ++j;
-            m.names.push_back(sql.mid(i + 1, j - i - 1).toUpper());
-            out += QLatin1Char('?');
-            i = j - 1;
-        } else {
-            out += c;
-        }
-    }
-    return m;
-}
 
 Statement::Statement(Connection& connection, const QString& sql) : m_connection(&connection)
 {
@@ -177,8 +118,9 @@ void Statement::bindIn(EngineTransaction* tx, const std::vector<QVariant>& value
     if (!m_connection)
         throw DbError(QStringLiteral("Az utasításhoz nincs kapcsolat rendelve."));
     prepareIn(tx);
-    row::bind(*m_connection, tx, m_stmt->inputColumns(), m_stmt->inputLength(), m_inBuffers.at(size_t(slot)),
-              values);
+    EngineBlobs blobs(m_connection->engine(), tx);
+    row::bind(m_connection->codec(), &blobs, m_stmt->inputColumns(), m_stmt->inputLength(),
+              m_inBuffers.at(size_t(slot)), values);
     m_lastWasDdl = m_stmt->kind() == StatementKind::Ddl;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "platform/db/Dataset.h"
+#include "platform/db/Connection.h"
+#include "platform/db/SqlText.h"
 
 #include <QString>
 #include <QVariant>
@@ -11,32 +12,16 @@
 
 namespace db {
 
-class Connection;
 class EngineStatement;
 class EngineTransaction;
 class Transaction;
-
-/// The markers of an SQL text: :name or ? outside quotes and comments, in order. The server
-/// gets the text with ? in place of every :name; values are never spliced into it.
-struct SqlMarkers
-{
-    QString serverSql;
-    std::vector<QString> names; ///< upper-cased name of each marker, "" for ?
-};
-SqlMarkers parseSqlMarkers(const QString& sql);
-
-/// Where the quoted text ('…'), quoted name ("…", with `brackets` also […]) or comment (-- to
-/// the end of its line, /* … */) that starts at position `i` of `sql` ends: the position past
-/// it, the end of `sql` when it is never closed; -1 when none starts there. ('' inside a text
-/// reads as two texts in a row, which comes to the same.)
-qsizetype sqlQuotedEnd(const QString& sql, qsizetype i, bool brackets = false);
 
 /// A statement that returns no rows, prepared once and run many times with other parameters.
 ///
 /// It stays prepared until setSql(), unprepare() or the connection closes. A prepared
 /// statement keeps the tables it names in use: DDL on them ("object in use") fails until
 /// it is unprepared, so free it before dropping or altering what it touches.
-class Statement final
+class Statement final : private ConnectionUser
 {
 public:
     explicit Statement(Connection& connection, const QString& sql = {});
@@ -86,6 +71,8 @@ public:
     void forgetConnection() noexcept;
 
 private:
+    void connectionClosing() noexcept override { unprepare(); }
+    void connectionDestroyed() noexcept override { forgetConnection(); }
     void prepareIn(EngineTransaction* tx);
 
     Connection* m_connection;

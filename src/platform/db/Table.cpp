@@ -1,10 +1,9 @@
 #include "platform/db/Table.h"
 
-#include "platform/db/Backend.h"
 #include "platform/db/BackgroundJob.h"
 #include "platform/db/BlobReader.h"
 #include "platform/db/Connection.h"
-#include "platform/db/Query.h"
+#include "platform/db/EngineBackend.h"
 #include "platform/db/Row.h"
 #include "platform/db/Statement.h"
 #include "platform/db/Transaction.h"
@@ -133,16 +132,6 @@ bool countsUp(const std::vector<QVariant>& values, size_t columns, size_t c, int
 
 } // namespace
 
-QString quoteIdentifier(const QString& name)
-{
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z][A-Za-z0-9_$]*$"));
-    if (plain.match(name).hasMatch())
-        return name;
-    QString q = name;
-    q.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + q + QLatin1Char('"');
-}
-
 Table::Table(Connection* connection) : Dataset(connection) {}
 
 Table::~Table()
@@ -226,8 +215,28 @@ void Table::edit()
 
 QStringList Table::primaryKey()
 {
-    if (!m_primaryKey)
-        m_primaryKey = m_connection->backend().primaryKey(*m_connection, m_tableName);
+    if (!m_primaryKey) {
+        // Read as a query of its own: in the explicit transaction, else in one that ends with it.
+        EngineConnection& engine = m_connection->engine();
+        auto [tx, owned] = m_connection->acquireTransaction();
+        const auto end = [&, tx = tx, owned = owned] {
+            if (!owned)
+                return;
+            try {
+                m_connection->commitOwn(tx);
+            } catch (...) {
+                // A reading transaction that can't commit has changed nothing worth keeping.
+            }
+        };
+        try {
+            m_primaryKey =
+                m_connection->backend().primaryKey(engine, *tx, m_connection->codec(), m_tableName);
+        } catch (...) {
+            end();
+            throw;
+        }
+        end();
+    }
     return *m_primaryKey;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/db/BlobWriter.h"
 #include "platform/db/Dataset.h"
+#include "platform/db/SqlText.h"
 #include "platform/db/Statement.h"
 
 #include <exception>
@@ -120,8 +121,5 @@ private:
     int m_fitRows = 1;
     std::exception_ptr m_sendError; // a batch failed: the transaction must not commit
 };
-
-/// The name as an SQL identifier: plain names as they stand, anything else quoted.
-QString quoteIdentifier(const QString& name);
 
 } // namespace db

@@ -1,8 +1,7 @@
 #include "platform/db/Transaction.h"
 
-#include "platform/db/Backend.h"
-#include "platform/db/Dataset.h"
 #include "platform/db/Engine.h"
+#include "platform/db/EngineBackend.h"
 
 #include <algorithm>
 
@@ -33,7 +32,7 @@ Transaction::~Transaction()
 {
     rollback();
     const auto datasets = m_datasets;
-    for (Dataset* d : datasets)
+    for (TransactionMember* d : datasets)
         d->forgetTransaction();
 }
 
@@ -74,7 +73,7 @@ void Transaction::prepare()
     if (m_prepared || !isDistributed())
         return;
     try {
-        for (Dataset* d : std::vector<Dataset*>(m_datasets))
+        for (TransactionMember* d : std::vector<TransactionMember*>(m_datasets))
             d->finishSending();
         m_tx->prepare();
         m_prepared = true;
@@ -89,7 +88,7 @@ void Transaction::commit()
     if (!m_tx)
         throw DbError(QStringLiteral("A tranzakció már véget ért."));
     try {
-        for (Dataset* d : std::vector<Dataset*>(m_datasets))
+        for (TransactionMember* d : std::vector<TransactionMember*>(m_datasets))
             d->flushPending();
     } catch (...) {
         rollback();
@@ -115,7 +114,7 @@ void Transaction::commitRetaining()
         throw DbError(QStringLiteral("A tranzakció már véget ért."));
     if (isDistributed())
         throw DbError(QStringLiteral("Elosztott tranzakció nem véglegesíthető folytatólagosan."));
-    for (Dataset* d : std::vector<Dataset*>(m_datasets))
+    for (TransactionMember* d : std::vector<TransactionMember*>(m_datasets))
         d->finishSending();
     m_tx->commitRetaining();
 }
@@ -135,7 +134,7 @@ void Transaction::rollback() noexcept
 void Transaction::closeCursors() noexcept
 {
     const auto datasets = m_datasets; // closing unregisters
-    for (Dataset* d : datasets)
+    for (TransactionMember* d : datasets)
         d->close();
 }
 
@@ -146,18 +145,18 @@ void Transaction::finish() noexcept
         c->unregisterTransaction(this);
 }
 
-void Transaction::registerDataset(Dataset* d)
+void Transaction::registerDataset(TransactionMember* d)
 {
     if (std::find(m_datasets.begin(), m_datasets.end(), d) == m_datasets.end())
         m_datasets.push_back(d);
 }
 
-void Transaction::unregisterDataset(Dataset* d)
+void Transaction::unregisterDataset(TransactionMember* d)
 {
     m_datasets.erase(std::remove(m_datasets.begin(), m_datasets.end(), d), m_datasets.end());
 }
 
-void Transaction::connectionClosing(Connection*) noexcept
+void Transaction::connectionClosing() noexcept
 {
     rollback();
 }

@@ -8,9 +8,23 @@
 
 namespace db {
 
-class Dataset;
 class EngineTransaction;
-class Statement;
+
+/// What a transaction asks of the datasets that run in it: it knows them only through this,
+/// so it stands below them.
+class TransactionMember
+{
+public:
+    virtual ~TransactionMember() = default;
+    /// Sends what is still held back (a table's batched rows): the commit comes next.
+    virtual void flushPending() = 0;
+    /// Returns when what was sent is stored, or throws its error: a commit comes next.
+    virtual void finishSending() = 0;
+    /// The transaction ends: its cursor closes.
+    virtual void close() noexcept = 0;
+    /// The transaction is being destroyed: drop the pointer to it.
+    virtual void forgetTransaction() noexcept = 0;
+};
 
 /// A transaction that the program ends: commit() keeps its work, anything else rolls it back,
 /// the destructor too (never throwing), so an exception on the way leaves nothing half-done.
@@ -31,7 +45,7 @@ class Statement;
 /// attaching to them by the paths kept with the transaction. `gfix -commit <id>` and
 /// `gfix -rollback <id>` decide one transaction by number. A backup with gbak's -limbo switch
 /// skips limbo transactions instead of failing on them.
-class Transaction final
+class Transaction final : private ConnectionUser
 {
 public:
     /// Starts a transaction on `connection` with the connection's transaction options.
@@ -64,12 +78,12 @@ public:
     /// takes no part or the transaction has ended.
     EngineTransaction* handle(const Connection& connection) const;
     /// Datasets that run in this transaction (set with Dataset::setTransaction).
-    void registerDataset(Dataset* d);
-    void unregisterDataset(Dataset* d);
-    /// The connection is closing: the transaction can't go on. Never throws.
-    void connectionClosing(Connection* connection) noexcept;
+    void registerDataset(TransactionMember* d);
+    void unregisterDataset(TransactionMember* d);
 
 private:
+    /// A connection is closing: the transaction can't go on.
+    void connectionClosing() noexcept override;
     void start();
     void closeCursors() noexcept;
     void finish() noexcept;
@@ -78,7 +92,7 @@ private:
     TransactionOptions m_options;
     std::unique_ptr<EngineTransaction> m_tx;
     bool m_prepared = false;
-    std::vector<Dataset*> m_datasets;
+    std::vector<TransactionMember*> m_datasets;
 };
 
 } // namespace db

@@ -1,7 +1,6 @@
 #include "platform/db/fb/FbBackend.h"
 
-#include "platform/db/Query.h"
-#include "platform/db/Table.h"
+#include "platform/db/SqlText.h"
 #include "platform/db/fb/FbEngine.h"
 
 #include <firebird/Interface.h>
@@ -136,20 +135,17 @@ public:
         return int(std::clamp<qint64>(fit, 1, kBlockRows));
     }
 
-    QStringList primaryKey(Connection& connection, const QString& table) const override
+    QStringList primaryKey(EngineConnection& connection, EngineTransaction& tx, const TextCodec& codec,
+                           const QString& table) const override
     {
-        Query q(&connection);
-        q.setSql(QStringLiteral("select trim(s.rdb$field_name) from rdb$relation_constraints c "
-                                "join rdb$index_segments s on s.rdb$index_name = c.rdb$index_name "
-                                "where c.rdb$relation_name = :t and c.rdb$constraint_type = 'PRIMARY KEY' "
-                                "order by s.rdb$field_position"));
         // An unquoted name is stored in upper case.
-        q.setParam(QStringLiteral("t"), quoteIdentifier(table) == table ? table.toUpper() : table);
-        q.open();
-        QStringList key;
-        for (; !q.eof(); q.next())
-            key << q.value(0).toString();
-        return key;
+        return lookup(
+            connection, tx, codec,
+            QStringLiteral("select trim(s.rdb$field_name) from rdb$relation_constraints c "
+                           "join rdb$index_segments s on s.rdb$index_name = c.rdb$index_name "
+                           "where c.rdb$relation_name = ? and c.rdb$constraint_type = 'PRIMARY KEY' "
+                           "order by s.rdb$field_position"),
+            quoteIdentifier(table) == table ? table.toUpper() : table);
     }
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/db/Backend.h"
+#include "platform/db/EngineBackend.h"
 
 namespace db {
 

@@ -1,6 +1,6 @@
 #include "platform/db/fb/FbEngine.h"
 
-#include "platform/db/Backend.h"
+#include "platform/db/EngineBackend.h"
 #include "platform/db/fb/FbClient.h"
 
 #include <cstring>

@@ -1,7 +1,6 @@
 #include "platform/db/odbc/OdbcBackend.h"
 
-#include "platform/db/Query.h"
-#include "platform/db/Table.h"
+#include "platform/db/SqlText.h"
 #include "platform/db/odbc/OdbcEngine.h"
 
 namespace db {
@@ -70,27 +69,23 @@ public:
         return std::clamp(std::min({kInsertRows, kInsertParams / n, kInsertCells / n}), 1, kInsertRows);
     }
 
-    QStringList primaryKey(Connection& connection, const QString& table) const override
+    QStringList primaryKey(EngineConnection& connection, EngineTransaction& tx, const TextCodec& codec,
+                           const QString& table) const override
     {
         // The standard views, which SQL Server and PostgreSQL both have. An unquoted name is
         // found in any letter case (PostgreSQL keeps it in lower case, SQL Server as written).
         const bool plain = quoteIdentifier(table) == table;
-        Query q(&connection);
-        q.setSql(QStringLiteral("select k.column_name from information_schema.table_constraints c "
-                                "join information_schema.key_column_usage k "
-                                "on k.constraint_name = c.constraint_name "
-                                "and k.constraint_schema = c.constraint_schema "
-                                "and k.table_name = c.table_name "
-                                "where c.constraint_type = 'PRIMARY KEY' and %1 "
-                                "order by k.ordinal_position")
-                     .arg(plain ? QStringLiteral("lower(c.table_name) = lower(:t)")
-                                : QStringLiteral("c.table_name = :t")));
-        q.setParam(QStringLiteral("t"), table);
-        q.open();
-        QStringList key;
-        for (; !q.eof(); q.next())
-            key << q.value(0).toString();
-        return key;
+        return lookup(connection, tx, codec,
+                      QStringLiteral("select k.column_name from information_schema.table_constraints c "
+                                     "join information_schema.key_column_usage k "
+                                     "on k.constraint_name = c.constraint_name "
+                                     "and k.constraint_schema = c.constraint_schema "
+                                     "and k.table_name = c.table_name "
+                                     "where c.constraint_type = 'PRIMARY KEY' and %1 "
+                                     "order by k.ordinal_position")
+                          .arg(plain ? QStringLiteral("lower(c.table_name) = lower(?)")
+                                     : QStringLiteral("c.table_name = ?")),
+                      table);
     }
 };
 
