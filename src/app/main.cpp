@@ -113,6 +113,9 @@ int main(int argc, char** argv)
         // failed lines, an unreachable or lost database and a script that could not be read.
         try {
             form->LoadTarifa();
+            // The failed lines first, so the summary stays the last line.
+            for (const QString& line : loading::tarifaFailureLines(form->lastTarifaRun()))
+                std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
             std::fprintf(stderr, "%s\n",
                          loading::tarifaSummary(form->lastTarifaRun()).toLocal8Bit().constData());
             rc = loading::tarifaExitCode(form->lastTarifaRun());

@@ -296,6 +296,15 @@ TEST_F(CommandLineTest, TheExitCodeTellsWhetherEveryStatementRan)
     m_folder.writeIni(guitest::databaseIni(s_main, QString()));
     const QChar nul(0);
     const QString good = QStringLiteral("insert into tarifa values (100, 'Levél', 0, 50, 365.00);");
+    // Twenty-five failing lines, then a good one: the first twenty are named.
+    QStringList manyFailing;
+    QString manyFailingReport;
+    for (int i = 1; i <= 25; ++i) {
+        manyFailing << QStringLiteral("insert into nincs_ilyen_tabla values (%1);").arg(i);
+        if (i <= 20)
+            manyFailingReport += QStringLiteral("A(z) %1. sor hibás: Dynamic SQL Error\n").arg(i);
+    }
+    manyFailing << good;
     struct Case
     {
         const char* what;
@@ -317,12 +326,19 @@ TEST_F(CommandLineTest, TheExitCodeTellsWhetherEveryStatementRan)
          {good, QStringLiteral("delete from logt") + nul + QStringLiteral(" where logt_id = 999999;"),
           QStringLiteral("delete from tarifa") + nul + QStringLiteral(" where tarifa_id = 999999;")},
          3,
-         QStringLiteral("Díjszabás betöltés: 3 sor, 3 utasítás, ebből 2 hibás.\n"),
+         QStringLiteral("A(z) 2. sor hibás: A sor NUL karaktert tartalmaz, ezért nem került elküldésre.\n"
+                        "A(z) 3. sor hibás: A sor NUL karaktert tartalmaz, ezért nem került elküldésre.\n"
+                        "Díjszabás betöltés: 3 sor, 3 utasítás, ebből 2 hibás.\n"),
          1},
-        {"a failing line",
-         {QStringLiteral("selec rossz;"), good},
+        {"a failing line after a comment",
+         {QStringLiteral("-- Díjszabás"), QStringLiteral("selec rossz;"), good},
          3,
-         QStringLiteral("Díjszabás betöltés: 2 sor, 2 utasítás, ebből 1 hibás.\n"),
+         QStringLiteral("A(z) 2. sor hibás: Dynamic SQL Error\n"
+                        "Díjszabás betöltés: 3 sor, 2 utasítás, ebből 1 hibás.\n"),
+         1},
+        {"more failing lines than are named", manyFailing, 3,
+         manyFailingReport + QStringLiteral("További 5 hibás sor.\n"
+                                            "Díjszabás betöltés: 26 sor, 26 utasítás, ebből 25 hibás.\n"),
          1},
         {"only comments",
          {QStringLiteral("-- semmi"), QString()},
