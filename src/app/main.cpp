@@ -1,3 +1,4 @@
+#include "app/CommandLine.h"
 #include "app/ErrorGuard.h"
 #include "app/ProgressWindowPort.h"
 #include "app/Resources.h"
@@ -81,6 +82,15 @@ int main(int argc, char** argv)
     quietOffscreenRemarks();
 
     QApplication app(argc, argv);
+    // Qt has taken its own options out. Any first parameter but the switch ends the program
+    // before it connects or shows anything, and says so: a scheduler must not read a typo as a
+    // run that went well.
+    const QStringList args = QCoreApplication::arguments();
+    const bool loadTarifa = args.size() > 1 && args.at(1) == QLatin1String(app::kLoadTarifaSwitch);
+    if (args.size() > 1 && !loadTarifa) {
+        std::fprintf(stderr, "%s\n", app::unknownParameterLine(args.at(1)).toLocal8Bit().constData());
+        return app::kUnknownParameterExitCode;
+    }
     app::loadQtTranslation(app);
     app::initResources();
     applyTheme(app);
@@ -98,22 +108,22 @@ int main(int argc, char** argv)
     dialogs.setParent(form.get());
 
     int rc = 0;
-    const QStringList args = QCoreApplication::arguments();
-    if (args.size() > 1) {
+    if (loadTarifa) {
         // The scheduler's run: one summary line, and an exit code that tells a clean run from
         // failed lines, an unreachable or lost database and a script that could not be read.
-        if (args.at(1) == QLatin1String("-loadtarifa")) {
-            try {
-                form->LoadTarifa();
-                std::fprintf(stderr, "%s\n",
-                             loading::tarifaSummary(form->lastTarifaRun()).toLocal8Bit().constData());
-                rc = loading::tarifaExitCode(form->lastTarifaRun());
-            } catch (const std::exception& e) {
-                // Only reading the script throws: nothing ran.
-                std::fprintf(stderr, "Díjszabás betöltés sikertelen: %s\n",
-                             db::errorText(e).toLocal8Bit().constData());
-                rc = loading::kTarifaUnreadableExitCode;
-            }
+        try {
+            form->LoadTarifa();
+            // The failed lines first, so the summary stays the last line.
+            for (const QString& line : loading::tarifaFailureLines(form->lastTarifaRun()))
+                std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+            std::fprintf(stderr, "%s\n",
+                         loading::tarifaSummary(form->lastTarifaRun()).toLocal8Bit().constData());
+            rc = loading::tarifaExitCode(form->lastTarifaRun());
+        } catch (const std::exception& e) {
+            // Only reading the script throws: nothing ran.
+            std::fprintf(stderr, "Díjszabás betöltés sikertelen: %s\n",
+                         db::errorText(e).toLocal8Bit().constData());
+            rc = loading::kTarifaUnreadableExitCode;
         }
     } else {
         form->show();

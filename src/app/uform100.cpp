@@ -656,9 +656,14 @@ void TformDorvak100::LookOutButton7Click()
 {
     runOperation([this] {
         LoadTarifa();
-        // A broken line or a lost connection is no clean run: the summary says so.
-        ui::dialogs().message(QStringLiteral("A tarifa betöltés lefutott\n") +
-                              loading::tarifaSummary(m_lastTarifaRun));
+        // A broken line or a lost connection is no clean run: the summary says so, and names
+        // the first lines that failed.
+        QString text =
+            QStringLiteral("A tarifa betöltés lefutott\n") + loading::tarifaSummary(m_lastTarifaRun);
+        const QString failed = loading::tarifaFailedLineNumbers(m_lastTarifaRun);
+        if (!failed.isEmpty())
+            text += QStringLiteral("\n") + failed;
+        ui::dialogs().message(text);
     });
 }
 

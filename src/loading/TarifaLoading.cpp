@@ -1,6 +1,7 @@
 #include "loading/TarifaLoading.h"
 
 #include "platform/db/Connection.h"
+#include "platform/db/DbError.h"
 #include "platform/db/Query.h"
 #include "platform/os/RegularFile.h"
 #include "platform/os/TextFile.h"
@@ -8,9 +9,11 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -156,6 +159,29 @@ LineKind lineKind(const QString& line)
     return LineKind::Alone;
 }
 
+// What a failed line is said to have met when the error carried no text of its own.
+const QString kUnknownError = QStringLiteral("ismeretlen hiba");
+
+// The first line of a message that says anything, on one line: the server's first line names
+// the fault ("violation of FOREIGN KEY constraint ..."), what follows are its details. A
+// character that would start another line or move the cursor of the reader's terminal becomes
+// a blank.
+QString firstLine(const QString& message)
+{
+    const QStringList lines = message.split(QRegularExpression(QStringLiteral("[\\r\\n]")));
+    for (QString line : lines) {
+        for (QChar& c : line) {
+            if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
+                c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+                c = QLatin1Char(' ');
+        }
+        line = line.simplified();
+        if (!line.isEmpty())
+            return line;
+    }
+    return kUnknownError;
+}
+
 // The connection broke: the run ends here.
 struct ConnectionLost
 {
@@ -268,7 +294,7 @@ private:
         case LineKind::Empty:
             return true;
         case LineKind::Nul:
-            ++m_run.failed;
+            fail(i, QStringLiteral("A sor NUL karaktert tartalmaz, ezért nem került elküldésre."));
             return false;
         case LineKind::Control:
             ++m_done;
@@ -279,7 +305,7 @@ private:
         if (!m_batch || kind == LineKind::Alone) {
             // Everything before it is committed first, so it sees what ran before it.
             checkpoint();
-            return settle(runAlone(line));
+            return settle(i, runAlone(line));
         }
         try {
             if (!m_conn->inTransaction()) {
@@ -296,13 +322,15 @@ private:
             if (db::isConnectionLost(e))
                 lost(e);
             if (!db::isLockConflict(e))
-                return settle(false);
+                return settle(i, e.message());
             // The server undid this line alone: what ran before it is committed, then it waits
             // by itself.
             checkpoint();
-            return settle(runAlone(line));
+            return settle(i, runAlone(line));
+        } catch (const std::exception& e) {
+            return settle(i, db::errorText(e));
         } catch (...) {
-            return settle(false);
+            return settle(i, kUnknownError);
         }
         m_pending.push_back(i);
         const bool full =
@@ -313,13 +341,31 @@ private:
         return true;
     }
 
-    bool settle(bool ran)
+    // `failure` is empty for a line that ran, else why it failed.
+    bool settle(int i, const std::optional<QString>& failure)
     {
-        if (ran)
-            ++m_done;
-        else
-            ++m_run.failed;
-        return ran;
+        if (failure) {
+            fail(i, *failure);
+            return false;
+        }
+        ++m_done;
+        return true;
+    }
+
+    // A batch whose commit is turned down names its lines after lines that failed later, so
+    // the list is kept in line order; only the lowest numbers are kept.
+    void fail(int i, const QString& why)
+    {
+        ++m_run.failed;
+        QList<TarifaFailure>& kept = m_run.failures;
+        const int line = i + 1;
+        if (kept.size() == kTarifaFailuresNamed && kept.last().line < line)
+            return;
+        auto at = std::upper_bound(kept.begin(), kept.end(), line,
+                                   [](int l, const TarifaFailure& f) { return l < f.line; });
+        kept.insert(at, TarifaFailure{line, firstLine(why)});
+        if (kept.size() > kTarifaFailuresNamed)
+            kept.removeLast();
     }
 
     // Prepare and execute in one round trip. What it refuses for another reason than a lock or
@@ -342,7 +388,8 @@ private:
     // Runs a line in a transaction of its own. A locked row is waited for up to the long
     // time-out in all, in slices of a second with `waiting` called between them (the window
     // stays live); a conflict reported at once (the holder has just committed) is tried again.
-    bool runAlone(const QString& line)
+    // Nothing when it ran, else why it failed.
+    std::optional<QString> runAlone(const QString& line)
     {
         const qint64 limitMs = qint64(m_batching.aloneLockTimeout) * 1000;
         if (m_own) {
@@ -357,14 +404,16 @@ private:
             try {
                 m_query.setSql(line);
                 m_query.execute();
-                return true;
+                return std::nullopt;
             } catch (const db::DbError& e) {
                 if (db::isConnectionLost(e))
                     lost(e);
                 if (!m_own || !db::isLockConflict(e) || waited.elapsed() >= limitMs)
-                    return false;
+                    return e.message();
+            } catch (const std::exception& e) {
+                return db::errorText(e);
             } catch (...) {
-                return false;
+                return kUnknownError;
             }
             // A conflict that comes back at once (a deadlock) must not spin.
             if (waited.elapsed() - attemptStart < 100)
@@ -393,7 +442,7 @@ private:
         } catch (...) {
         }
         for (int i : pending)
-            settle(runAlone(m_lines.at(i)));
+            settle(i, runAlone(m_lines.at(i)));
     }
 
     db::Query& m_query;
@@ -477,6 +526,31 @@ QString tarifaSummary(const TarifaRun& run)
         break;
     }
     return counts + QStringLiteral(", ebből %1 hibás.").arg(run.failed);
+}
+
+QStringList tarifaFailureLines(const TarifaRun& run)
+{
+    QStringList out;
+    for (const TarifaFailure& f : run.failures)
+        out << QStringLiteral("A(z) %1. sor hibás: %2").arg(f.line).arg(f.reason);
+    const int more = run.failed - int(run.failures.size());
+    if (more > 0)
+        out << QStringLiteral("További %1 hibás sor.").arg(more);
+    return out;
+}
+
+QString tarifaFailedLineNumbers(const TarifaRun& run)
+{
+    if (run.failures.isEmpty())
+        return {};
+    QStringList numbers;
+    for (const TarifaFailure& f : run.failures)
+        numbers << QString::number(f.line);
+    QString text = QStringLiteral("Hibás sorok: ") + numbers.join(QStringLiteral(", "));
+    const int more = run.failed - int(run.failures.size());
+    if (more > 0)
+        text += QStringLiteral(" (és még %1)").arg(more);
+    return text;
 }
 
 int tarifaExitCode(const TarifaRun& run)

@@ -2,6 +2,7 @@
 
 // Postal tariffs loaded from tarifa.sql: one statement a line, a failing line skipped.
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -12,6 +13,18 @@ class Query;
 }
 
 namespace loading {
+
+/// How many failed lines a run names; the rest are only counted.
+constexpr int kTarifaFailuresNamed = 20;
+
+/// A line that failed.
+struct TarifaFailure
+{
+    int line = 0;   ///< its number in the script, counting from 1, blank and comment lines included
+    QString reason; ///< the first line of the server's message (or of the program's own), on one line
+
+    bool operator==(const TarifaFailure&) const = default;
+};
 
 /// What a run did.
 struct TarifaRun
@@ -28,6 +41,9 @@ struct TarifaRun
     int notRun = 0;     ///< statements that did not run, or whose work went with the connection
     Stop stop = Stop::None;
     QString error; ///< the server's text when the run stopped
+    /// The failed lines of the lowest numbers, in line order, at most kTarifaFailuresNamed of
+    /// them (`failed` counts them all), whatever order they failed in.
+    QList<TarifaFailure> failures;
 };
 
 /// How often the lines that share a transaction are committed, and how long a line waits for
@@ -83,6 +99,15 @@ TarifaRun runTarifaLines(db::Query& query, const QStringList& lines,
 /// The one line that reports a run, e.g. "Díjszabás betöltés: 120 sor, 118 utasítás, ebből 2
 /// hibás."; when the run stopped it says why, with the server's text.
 QString tarifaSummary(const TarifaRun& run);
+
+/// The lines that name the failed lines, one each ("A(z) 3. sor hibás: " and the reason),
+/// then, when more failed than are named, one saying how many more; none for a run without a
+/// failed line.
+QStringList tarifaFailureLines(const TarifaRun& run);
+
+/// The numbers of the failed lines for the closing box ("Hibás sorok: 3, 7, 12", with
+/// " (és még N)" when more failed than are named); empty for a run without a failed line.
+QString tarifaFailedLineNumbers(const TarifaRun& run);
 
 /// The unattended run's exit code for a run whose script was read: 0 every statement ran,
 /// 2 the database could not be reached or the connection was lost, 3 some statements failed.

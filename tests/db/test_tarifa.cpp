@@ -121,6 +121,87 @@ TEST_P(TarifaBatched, FailingLineIsDroppedAndTheRunGoesOn)
     EXPECT_EQ(m_progress, (Progress{{8, 0}, {8, 2}, {8, 5}, {8, 7}}));
 }
 
+// Each failed line is named by its number in the file (blank and comment lines counted) and the
+// first line of the server's text, in line order, also when a refused commit names an earlier
+// line after a later one.
+TEST_P(TarifaBatched, EachFailedLineIsNamedByItsNumberAndTheServersFirstLine)
+{
+    // A commit trigger turns down any transaction that leaves the row 666 behind.
+    testenv::isql(m_path, QStringLiteral("set term ^;\n"
+                                         "create exception no_666 'A 666-os tarifa tilos'^\n"
+                                         "create trigger tarifa_commit on transaction commit as\n"
+                                         "begin\n"
+                                         "  if (exists(select 1 from tarifa where tarifa_id = 666)) then\n"
+                                         "    exception no_666;\n"
+                                         "end^\n"
+                                         "set term ;^\n"
+                                         "commit;\n"));
+    m_conn.close(); // database triggers are read when attaching
+    const QString key =
+        committed(QStringLiteral("select trim(rdb$constraint_name) from rdb$relation_constraints "
+                                 "where rdb$relation_name = 'TARIFA' and "
+                                 "rdb$constraint_type = 'PRIMARY KEY'"))
+            .toString();
+    const QString duplicate =
+        QStringLiteral("violation of PRIMARY or UNIQUE KEY constraint \"%1\" on table \"TARIFA\"").arg(key);
+    const TarifaRun r =
+        run({QStringLiteral("-- Díjszabás 2026"), QString(),
+             QStringLiteral("insert into tarifa values (200, 'Első', 0, 20, 100.00);"),
+             QStringLiteral("insert into tarifa values (200, 'Kulcsütközés', 0, 20, 1.00);"),
+             QStringLiteral("selec rossz szintaxis;"),
+             QStringLiteral("delete from logt") + QChar(0) + QStringLiteral(" where logt_id = 999999;"),
+             QStringLiteral("insert into tarifa values (666, 'Tilos', 0, 1, 1.00);"),
+             QStringLiteral("/* megint */ insert into tarifa values (200, 'Kulcsütközés', 0, 20, 1.00);"),
+             QStringLiteral("insert into tarifa values (201, 'Utolsó', 21, 50, 150.00);")},
+            GetParam());
+    EXPECT_EQ(r.failed, 5);
+    EXPECT_EQ(tarifaFailureLines(r).join(QLatin1Char('\n')).toStdString(),
+              (QStringList{QStringLiteral("A(z) 4. sor hibás: ") + duplicate,
+                           QStringLiteral("A(z) 5. sor hibás: Dynamic SQL Error"),
+                           QStringLiteral("A(z) 6. sor hibás: A sor NUL karaktert tartalmaz, ezért nem "
+                                          "került elküldésre."),
+                           QStringLiteral("A(z) 7. sor hibás: exception 1"),
+                           QStringLiteral("A(z) 8. sor hibás: ") + duplicate})
+                  .join(QLatin1Char('\n'))
+                  .toStdString());
+    EXPECT_EQ(tarifaFailedLineNumbers(r).toStdString(), "Hibás sorok: 4, 5, 6, 7, 8");
+    EXPECT_EQ(count(QStringLiteral("tarifa_id in (200, 201)")), 2);
+}
+
+// Past the first twenty only a count is kept, also when the lines that fail last in time are the
+// earliest in the file.
+TEST_P(TarifaBatched, TwentyFailedLinesAreNamedAndTheRestCounted)
+{
+    testenv::isql(m_path, QStringLiteral("set term ^;\n"
+                                         "create exception no_666 'A 666-os tarifa tilos'^\n"
+                                         "create trigger tarifa_commit on transaction commit as\n"
+                                         "begin\n"
+                                         "  if (exists(select 1 from tarifa where tarifa_id = 666)) then\n"
+                                         "    exception no_666;\n"
+                                         "end^\n"
+                                         "set term ;^\n"
+                                         "commit;\n"));
+    m_conn.close();
+    // Line 1 is refused only at the end's commit when lines share a transaction.
+    QStringList lines{QStringLiteral("insert into tarifa values (666, 'Tilos', 0, 1, 1.00);")};
+    for (int i = 0; i < 29; ++i)
+        lines << QStringLiteral("insert into nincs_ilyen_tabla values (%1);").arg(i);
+    const TarifaRun r = run(lines, GetParam());
+    EXPECT_EQ(r.failed, 30);
+    ASSERT_EQ(r.failures.size(), 20);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(r.failures[i].line, i + 1);
+    EXPECT_EQ(r.failures[0].reason, QStringLiteral("exception 1"));
+    EXPECT_EQ(r.failures[1].reason, QStringLiteral("Dynamic SQL Error"));
+    const QStringList out = tarifaFailureLines(r);
+    ASSERT_EQ(out.size(), 21);
+    EXPECT_EQ(out.last(), QStringLiteral("További 10 hibás sor."));
+    EXPECT_EQ(
+        tarifaFailedLineNumbers(r),
+        QStringLiteral("Hibás sorok: 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, "
+                       "20 (és még 10)"));
+}
+
 TEST_P(TarifaBatched, AStatementOverTwoLinesFailsAsTwoFragments)
 {
     const TarifaRun r = run({QStringLiteral("insert into tarifa values (210, 'Két sorban',"),

@@ -1,6 +1,7 @@
 // The built program in a scratch folder of its own (it reads kd.ini beside itself): the
-// command line decides between the unattended run, an immediate end and the window; the
-// unattended tariff load's exit code and summary tell a scheduler what happened.
+// command line decides between the unattended run, an immediate end that names an unknown
+// parameter and the window; the unattended tariff load's exit code and summary tell a scheduler
+// what happened.
 
 #include "GuiSupport.h"
 #include "loading/TarifaLoading.h"
@@ -18,6 +19,9 @@
 #include <csignal>
 #include <functional>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +34,47 @@ int loadedRows(const QString& database)
         database, QStringLiteral("set heading off; select count(*) from tarifa where tarifa_id >= 100;"));
     return out.trimmed().toInt();
 }
+
+/// A TCP port on 127.0.0.1 that counts who connects to it and hangs up on them at once.
+class Listener final
+{
+public:
+    Listener()
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(m_fd, 16) != 0 ||
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        m_port = ntohs(addr.sin_port);
+    }
+    ~Listener()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    int port() const { return m_port; }
+    /// Takes every waiting connection, closes it and counts it.
+    void hangUp()
+    {
+        for (int fd; (fd = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+            close(fd);
+            ++m_attempts;
+        }
+    }
+    int attempts() const { return m_attempts; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+    int m_attempts = 0;
+};
 
 class CommandLineTest : public ::testing::Test
 {
@@ -107,27 +152,22 @@ protected:
     QTemporaryDir m_runtime;
 };
 
-TEST_F(CommandLineTest, ParametersEndTheProgramWithoutAWindow)
+TEST_F(CommandLineTest, TheSwitchLoadsWithoutAWindowWhateverFollowsIt)
 {
     struct Case
     {
         const char* what;
         QStringList args;
-        bool loads;
     };
-    // The ones that must do nothing come first, while the database has no loaded rows.
     const Case cases[] = {
-        {"capitals", {QStringLiteral("-LOADTARIFA")}, false},
-        {"a slash", {QStringLiteral("/loadtarifa")}, false},
-        {"something else", {QStringLiteral("loadtarifa"), QStringLiteral("-loadtarifa")}, false},
-        {"the switch", {QStringLiteral("-loadtarifa")}, true},
+        {"the switch", {QStringLiteral("-loadtarifa")}},
         {"the switch with more",
-         {QStringLiteral("-loadtarifa"), QStringLiteral("x"), QStringLiteral("-LOADTARIFA")},
-         true},
+         {QStringLiteral("-loadtarifa"), QStringLiteral("x"), QStringLiteral("-LOADTARIFA")}},
     };
     m_folder.writeIni(guitest::databaseIni(s_main, QString()));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        testenv::isql(s_main, QStringLiteral("delete from tarifa where tarifa_id >= 100; commit;"));
         QProcess p;
         QElapsedTimer clock;
         clock.start();
@@ -137,13 +177,76 @@ TEST_F(CommandLineTest, ParametersEndTheProgramWithoutAWindow)
         EXPECT_LT(clock.elapsed(), 20000);
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), 0);
-        // The scheduler's run leaves one summary line; anything else leaves nothing.
+        // The scheduler's run leaves one summary line.
         EXPECT_EQ(QString::fromLocal8Bit(p.readAllStandardError()),
-                  c.loads ? QStringLiteral("Díjszabás betöltés: 4 sor, 4 utasítás, ebből 0 hibás.\n")
-                          : QString());
+                  QStringLiteral("Díjszabás betöltés: 4 sor, 4 utasítás, ebből 0 hibás.\n"));
         EXPECT_EQ(QString::fromLocal8Bit(p.readAllStandardOutput()), QString());
-        EXPECT_EQ(loadedRows(s_main), c.loads ? 2 : 0);
+        EXPECT_EQ(loadedRows(s_main), 2);
     }
+}
+
+// Any other first parameter ends the program at once with 64 and one line naming it: no window,
+// no connection (kd.ini names a listener of the test's own, which must see nobody) and, without
+// a kd.ini, none of the connection's boxes either.
+TEST_F(CommandLineTest, AnUnknownFirstParameterEndsWithSixtyFourNamingItAndConnectingNowhere)
+{
+    Listener listener;
+    ASSERT_NE(listener.port(), 0);
+    const QString portLine = QStringLiteral("port=%1\r\n").arg(testenv::port());
+    const QString listenerIni = guitest::databaseIni(s_main, QString())
+                                    .replace(portLine, QStringLiteral("port=%1\r\n").arg(listener.port()));
+    const QString known = QStringLiteral(" (ismert paraméter: -loadtarifa)\n");
+    struct Case
+    {
+        const char* what;
+        QStringList args;
+        QString named; ///< the parameter as the line shows it
+        bool withIni;
+    };
+    const Case cases[] = {
+        {"a typo", {QStringLiteral("-loadtarif")}, QStringLiteral("-loadtarif"), true},
+        {"a typo without kd.ini", {QStringLiteral("-loadtarif")}, QStringLiteral("-loadtarif"), false},
+        {"something else", {QStringLiteral("-foo")}, QStringLiteral("-foo"), false},
+        {"capitals", {QStringLiteral("-LOADTARIFA")}, QStringLiteral("-LOADTARIFA"), true},
+        {"a slash", {QStringLiteral("/loadtarifa")}, QStringLiteral("/loadtarifa"), true},
+        {"the switch second",
+         {QStringLiteral("loadtarifa"), QStringLiteral("-loadtarifa")},
+         QStringLiteral("loadtarifa"),
+         true},
+        {"empty", {QString()}, QString(), true},
+        {"line ends and an escape",
+         {QStringLiteral("-load\ntarifa\r\x1b[2J")},
+         QStringLiteral("-load\\x0atarifa\\x0d\\x1b[2J"),
+         false},
+        {"a backslash", {QStringLiteral("-load\\x0a")}, QStringLiteral("-load\\\\x0a"), false},
+        {"very long",
+         {QString(5000, QLatin1Char('x'))},
+         QString(200, QLatin1Char('x')) + QStringLiteral("…"),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(m_folder.file(QStringLiteral("kd.ini")));
+        if (c.withIni)
+            m_folder.writeIni(listenerIni);
+        QProcess p;
+        start(p, c.args);
+        // A connection attempt is answered by closing it, so the program can't hang on it.
+        const int before = listener.attempts();
+        QElapsedTimer clock;
+        clock.start();
+        while (!p.waitForFinished(50) && clock.elapsed() < 30000)
+            listener.hangUp();
+        ASSERT_EQ(p.state(), QProcess::NotRunning) << "still running";
+        listener.hangUp();
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 64);
+        EXPECT_EQ(QString::fromLocal8Bit(p.readAllStandardError()),
+                  QStringLiteral("Ismeretlen paraméter: „") + c.named + QStringLiteral("”") + known);
+        EXPECT_EQ(QString::fromLocal8Bit(p.readAllStandardOutput()), QString());
+        EXPECT_EQ(listener.attempts(), before);
+    }
+    EXPECT_EQ(loadedRows(s_main), 0);
 }
 
 TEST_F(CommandLineTest, AScriptThatCannotBeReadEndsWithOneHavingRunNothing)
@@ -193,6 +296,15 @@ TEST_F(CommandLineTest, TheExitCodeTellsWhetherEveryStatementRan)
     m_folder.writeIni(guitest::databaseIni(s_main, QString()));
     const QChar nul(0);
     const QString good = QStringLiteral("insert into tarifa values (100, 'Levél', 0, 50, 365.00);");
+    // Twenty-five failing lines, then a good one: the first twenty are named.
+    QStringList manyFailing;
+    QString manyFailingReport;
+    for (int i = 1; i <= 25; ++i) {
+        manyFailing << QStringLiteral("insert into nincs_ilyen_tabla values (%1);").arg(i);
+        if (i <= 20)
+            manyFailingReport += QStringLiteral("A(z) %1. sor hibás: Dynamic SQL Error\n").arg(i);
+    }
+    manyFailing << good;
     struct Case
     {
         const char* what;
@@ -214,12 +326,19 @@ TEST_F(CommandLineTest, TheExitCodeTellsWhetherEveryStatementRan)
          {good, QStringLiteral("delete from logt") + nul + QStringLiteral(" where logt_id = 999999;"),
           QStringLiteral("delete from tarifa") + nul + QStringLiteral(" where tarifa_id = 999999;")},
          3,
-         QStringLiteral("Díjszabás betöltés: 3 sor, 3 utasítás, ebből 2 hibás.\n"),
+         QStringLiteral("A(z) 2. sor hibás: A sor NUL karaktert tartalmaz, ezért nem került elküldésre.\n"
+                        "A(z) 3. sor hibás: A sor NUL karaktert tartalmaz, ezért nem került elküldésre.\n"
+                        "Díjszabás betöltés: 3 sor, 3 utasítás, ebből 2 hibás.\n"),
          1},
-        {"a failing line",
-         {QStringLiteral("selec rossz;"), good},
+        {"a failing line after a comment",
+         {QStringLiteral("-- Díjszabás"), QStringLiteral("selec rossz;"), good},
          3,
-         QStringLiteral("Díjszabás betöltés: 2 sor, 2 utasítás, ebből 1 hibás.\n"),
+         QStringLiteral("A(z) 2. sor hibás: Dynamic SQL Error\n"
+                        "Díjszabás betöltés: 3 sor, 2 utasítás, ebből 1 hibás.\n"),
+         1},
+        {"more failing lines than are named", manyFailing, 3,
+         manyFailingReport + QStringLiteral("További 5 hibás sor.\n"
+                                            "Díjszabás betöltés: 26 sor, 26 utasítás, ebből 25 hibás.\n"),
          1},
         {"only comments",
          {QStringLiteral("-- semmi"), QString()},

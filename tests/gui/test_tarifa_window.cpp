@@ -1,6 +1,6 @@
 // The tariff load from the navigation bar: the closing box keeps its first line and says in the
 // second what the run did, so failed lines, an unreachable database or an unreadable script are
-// never reported as a clean run.
+// never reported as a clean run; a third names the first lines that failed.
 
 #include "GuiSupport.h"
 
@@ -59,6 +59,15 @@ protected:
     std::unique_ptr<TformDorvak100> m_form;
 };
 
+/// `n` lines that all fail.
+QStringList failingLines(int n)
+{
+    QStringList lines;
+    for (int i = 0; i < n; ++i)
+        lines << QStringLiteral("insert into nincs_ilyen_tabla values (%1);").arg(i);
+    return lines;
+}
+
 TEST_F(TarifaWindowTest, TheClosingBoxSaysWhatTheRunDid)
 {
     create(s_db->main);
@@ -77,7 +86,15 @@ TEST_F(TarifaWindowTest, TheClosingBoxSaysWhatTheRunDid)
         {"a broken line",
          {QStringLiteral("delete from logt") + nul + QStringLiteral(" where logt_id = 999999;"),
           QStringLiteral("insert into tarifa values (100, 'Levél', 0, 50, 365.00);")},
-         QStringLiteral("Díjszabás betöltés: 2 sor, 2 utasítás, ebből 1 hibás.")},
+         QStringLiteral("Díjszabás betöltés: 2 sor, 2 utasítás, ebből 1 hibás.\nHibás sorok: 1")},
+        {"a failing line after a heading",
+         {QStringLiteral("-- Díjszabás 2026"), QString(), QStringLiteral("selec rossz;"),
+          QStringLiteral("insert into tarifa values (101, 'Levél', 51, 500, 690.00);")},
+         QStringLiteral("Díjszabás betöltés: 4 sor, 2 utasítás, ebből 1 hibás.\nHibás sorok: 3")},
+        {"more failing lines than are named", failingLines(23),
+         QStringLiteral(
+             "Díjszabás betöltés: 23 sor, 23 utasítás, ebből 23 hibás.\nHibás sorok: 1, 2, 3, 4, 5, 6, "
+             "7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20 (és még 3)")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
