@@ -112,7 +112,7 @@ int main(int argc, char** argv)
         // The scheduler's run: one summary line, and an exit code that tells a clean run from
         // failed lines, an unreachable or lost database and a script that could not be read.
         try {
-            form->LoadTarifa();
+            form->LoadTarifa(true);
             // The failed lines first, so the summary stays the last line.
             for (const QString& line : loading::tarifaFailureLines(form->lastTarifaRun()))
                 std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());

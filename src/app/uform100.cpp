@@ -453,7 +453,7 @@ void TformDorvak100::Partnertisztitas()
 {
     loading::Partnertisztitas(dm(), *m_memo1Port);
 }
-void TformDorvak100::LoadTarifa()
+void TformDorvak100::LoadTarifa(bool unattended)
 {
     m_lastTarifaRun = {};
     // The script is read whole before anything is shown: a missing file runs nothing.
@@ -463,6 +463,9 @@ void TformDorvak100::LoadTarifa()
     // for the last line), since painting it 20,000 times would cost more than the lines.
     QElapsedTimer sinceShown;
     sinceShown.start();
+    loading::TarifaBatching batching;
+    if (unattended)
+        batching.blockLines = loading::kTarifaUnattendedBlockLines;
     // A line waiting for a row another user holds lets events through every second.
     m_lastTarifaRun = loading::runTarifaLines(
         dm().adoqTemp, lines,
@@ -474,7 +477,7 @@ void TformDorvak100::LoadTarifa()
                 ui::letEventsThrough();
             }
         },
-        {}, [] { ui::letEventsThrough(); });
+        batching, [] { ui::letEventsThrough(); });
 }
 
 namespace {

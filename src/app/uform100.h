@@ -70,7 +70,9 @@ public:
     /// Cleanup of partners without a street address.
     void Partnertisztitas();
     /// Loads the postal tariffs from tarifa.sql (also the command line's run).
-    void LoadTarifa();
+    /// The tariff load; `unattended` for the scheduler's run, which sends its row changes in
+    /// blocks (nothing stops it between lines).
+    void LoadTarifa(bool unattended = false);
     /// What the last tariff load did (lines run, lines that failed).
     const loading::TarifaRun& lastTarifaRun() const { return m_lastTarifaRun; }
 

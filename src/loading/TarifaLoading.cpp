@@ -159,6 +159,68 @@ LineKind lineKind(const QString& line)
     return LineKind::Alone;
 }
 
+// Whether a line holds one plain statement and nothing that the body of an execute block would
+// read otherwise: no comment (an open one would swallow the lines after it), no parameter
+// marker or variable (":" or "?"), no second statement after a ";", every quote closed. Such a
+// line means the same in the block as by itself.
+bool fitsInBlock(const QString& line)
+{
+    enum class In { Code, Text, Name } in = In::Code;
+    const qsizetype n = line.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = line.at(i);
+        if (in != In::Code) {
+            const QChar quote = in == In::Text ? QLatin1Char('\'') : QLatin1Char('"');
+            if (c == quote) {
+                if (i + 1 < n && line.at(i + 1) == quote)
+                    ++i; // a doubled quote stands for itself
+                else
+                    in = In::Code;
+            }
+            continue;
+        }
+        if (c.unicode() < 0x20 && c != QLatin1Char('\t'))
+            return false;
+        switch (c.unicode()) {
+        case '\'':
+            in = In::Text;
+            break;
+        case '"':
+            in = In::Name;
+            break;
+        case ';':
+            // Only blanks may follow the statement's end.
+            for (qsizetype j = i + 1; j < n; ++j)
+                if (!line.at(j).isSpace())
+                    return false;
+            return true;
+        case ':':
+        case '?':
+            return false;
+        case '-':
+        case '/':
+            if (i + 1 < n && line.at(i + 1) == (c == QLatin1Char('-') ? QLatin1Char('-') : QLatin1Char('*')))
+                return false;
+            break;
+        default:
+            break;
+        }
+    }
+    return in == In::Code;
+}
+
+// The statement of a line that fits in a block, without its ";" and the blanks around it.
+QStringView blockStatement(const QString& line)
+{
+    QStringView s = QStringView(line).trimmed();
+    if (s.endsWith(QLatin1Char(';')))
+        s.chop(1);
+    return s.trimmed();
+}
+
+// A block's text stays far below the server's 64 KiB limit on a statement.
+constexpr qsizetype kBlockChars = 32000;
+
 // What a failed line is said to have met when the error carried no text of its own.
 const QString kUnknownError = QStringLiteral("ismeretlen hiba");
 
@@ -236,8 +298,10 @@ public:
         m_run.lines = int(lines.size());
         m_kinds.reserve(size_t(lines.size()));
         for (const QString& line : lines) {
-            m_kinds.push_back(lineKind(line));
-            if (m_kinds.back() != LineKind::Empty)
+            LineKind kind = lineKind(line);
+            m_kinds.push_back(kind);
+            m_fits.push_back(kind == LineKind::Rows && fitsInBlock(line));
+            if (kind != LineKind::Empty)
                 ++m_run.statements;
         }
     }
@@ -259,9 +323,15 @@ public:
         const int n = m_run.lines;
         try {
             try {
-                for (int i = 0; i < n; ++i) {
+                for (int i = 0; i < n;) {
+                    if (const int end = blockEnd(i); end > i) {
+                        runBlock(i, end, progress);
+                        i = end;
+                        continue;
+                    }
                     if (runLine(i) && progress)
                         progress(n, i);
+                    ++i;
                 }
                 checkpoint();
             } catch (const ConnectionLost&) {
@@ -286,6 +356,77 @@ public:
     }
 
 private:
+    // One past the last line of the block that starts at `i`: lines that fit in a block and
+    // blank lines between them, at least two statements; `i` when no block starts there.
+    int blockEnd(int i) const
+    {
+        if (!m_batch || m_batching.blockLines < 2 || !m_fits.at(size_t(i)))
+            return i;
+        const int n = int(m_lines.size());
+        int statements = 0;
+        qsizetype chars = 0;
+        int end = i;
+        for (int j = i; j < n && statements < m_batching.blockLines; ++j) {
+            if (m_kinds.at(size_t(j)) == LineKind::Empty)
+                continue;
+            if (!m_fits.at(size_t(j)) || chars + m_lines.at(j).size() > kBlockChars)
+                break;
+            chars += m_lines.at(j).size();
+            ++statements;
+            end = j + 1;
+        }
+        return statements >= 2 ? end : i;
+    }
+
+    // Runs lines [i, end) in one execute block in the shared transaction. A block the server
+    // refuses is undone whole, and its lines run one by one as if there had been no block.
+    void runBlock(int i, int end, const std::function<void(int, int)>& progress)
+    {
+        QString text = QStringLiteral("execute block as\nbegin\n");
+        for (int k = i; k < end; ++k) {
+            if (m_kinds.at(size_t(k)) == LineKind::Empty)
+                continue;
+            text += blockStatement(m_lines.at(k));
+            text += QStringLiteral(";\n");
+        }
+        text += QStringLiteral("end");
+        bool ran = false;
+        try {
+            startShared();
+            m_conn->executeImmediate(text);
+            ran = true;
+        } catch (const db::DbError& e) {
+            if (db::isConnectionLost(e))
+                lost(e);
+        } catch (...) {
+        }
+        const int n = int(m_lines.size());
+        if (!ran) {
+            for (int k = i; k < end; ++k)
+                if (runLine(k) && progress)
+                    progress(n, k);
+            return;
+        }
+        for (int k = i; k < end; ++k)
+            if (m_kinds.at(size_t(k)) != LineKind::Empty)
+                m_pending.push_back(k);
+        if (int(m_pending.size()) >= m_batching.maxLines || m_started.elapsed() >= m_batching.maxMillis)
+            checkpoint();
+        if (progress)
+            for (int k = i; k < end; ++k)
+                progress(n, k);
+    }
+
+    void startShared()
+    {
+        if (m_conn->inTransaction())
+            return;
+        db::TransactionOptions shared;
+        shared.lockTimeout = std::max(1, m_batching.lockTimeout);
+        m_conn->startTransaction(shared);
+        m_started.start();
+    }
+
     bool runLine(int i)
     {
         const QString& line = m_lines.at(i);
@@ -308,12 +449,7 @@ private:
             return settle(i, runAlone(line));
         }
         try {
-            if (!m_conn->inTransaction()) {
-                db::TransactionOptions shared;
-                shared.lockTimeout = std::max(1, m_batching.lockTimeout);
-                m_conn->startTransaction(shared);
-                m_started.start();
-            }
+            startShared();
             if (kind != LineKind::Rows || !runImmediate(line)) {
                 m_query.setSql(line);
                 m_query.execute();
@@ -451,6 +587,7 @@ private:
     const std::function<void()> m_waiting;
     db::Connection* m_conn;
     std::vector<LineKind> m_kinds;
+    std::vector<bool> m_fits;   // the line may go in an execute block with others
     bool m_own = false;         // the run starts and ends its transactions
     bool m_batch = false;       // lines share a transaction
     std::vector<int> m_pending; // lines run in the open transaction

@@ -60,7 +60,17 @@ struct TarifaBatching
     int lockTimeout = 1;
     /// Seconds a line running by itself waits for a locked row before it counts as failed.
     int aloneLockTimeout = 60;
+    /// Consecutive lines that each hold one plain statement changing rows go to the server
+    /// together, up to this many, in one execute block: one round trip instead of one a line.
+    /// Should the block fail, the server has undone it whole and its lines run one by one, so
+    /// each line's fate is what it would have been alone. 1: every line goes by itself, and a
+    /// progress callback that throws stops the run before the next line.
+    int blockLines = 1;
 };
+
+/// The block size of the unattended load: nothing stops it between lines, and a block of a
+/// hundred lines stays well inside the server's limits on a request (its text, its contexts).
+constexpr int kTarifaUnattendedBlockLines = 100;
 
 /// The largest script read. A real tariff script is a few megabytes; the file is held whole,
 /// decoded (twice its size) and split into lines before anything runs, so this bounds the

@@ -89,8 +89,11 @@ class TarifaBatched : public TarifaDb, public ::testing::WithParamInterface<Tari
 };
 
 INSTANTIATE_TEST_SUITE_P(Commits, TarifaBatched,
-                         ::testing::Values(TarifaBatching{0, 0}, TarifaBatching{}, TarifaBatching{2, 60000}),
+                         ::testing::Values(TarifaBatching{0, 0}, TarifaBatching{}, TarifaBatching{2, 60000},
+                                           TarifaBatching{2000, 1000, 1, 60, kTarifaUnattendedBlockLines}),
                          [](const auto& info) {
+                             if (info.param.blockLines > 1)
+                                 return std::string("InBlocks");
                              return info.param.maxLines == 0   ? std::string("EveryLine")
                                     : info.param.maxLines == 2 ? std::string("EveryTwoLines")
                                                                : std::string("Default");
@@ -514,7 +517,95 @@ TEST_P(TarifaBatched, ProgressThatThrowsEndsTheRunWithWhatRanCommitted)
     EXPECT_EQ(calls, 2);
     EXPECT_FALSE(m_conn.inTransaction());
     EXPECT_EQ(count(QStringLiteral("tarifa_id in (240, 241)")), 2);
-    EXPECT_EQ(count(QStringLiteral("tarifa_id = 242")), 0);
+    // Line by line the stop comes before the next line; in blocks, after the block it falls in,
+    // whose lines all ran: either way each line is whole and what ran is committed.
+    EXPECT_EQ(count(QStringLiteral("tarifa_id = 242")), GetParam().blockLines > 1 ? 1 : 0);
+}
+
+TEST_F(TarifaDb, LinesSentInBlocksEndAsTheSameLinesOneByOne)
+{
+    // Each script runs in blocks and line by line on the same starting rows: the table, the
+    // counts and the failed lines must come out the same.
+    const QString ok = QStringLiteral("insert into tarifa values (%1, 'Levél %1 ő', 0, 1, 1.50);");
+    struct Case
+    {
+        const char* what;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {"a taken key in the middle of a block",
+         {ok.arg(300), ok.arg(301), ok.arg(300), ok.arg(302), ok.arg(303)}},
+        {"a second statement after the first on one line",
+         {ok.arg(310), ok.arg(311) + QStringLiteral(" delete from tarifa;"), ok.arg(312)}},
+        {"a line that would close the block",
+         {ok.arg(320), QStringLiteral("insert into tarifa values (321, 'x', 0, 1, 1.00) end"), ok.arg(322)}},
+        {"an open block comment after a statement",
+         {ok.arg(330), ok.arg(331) + QStringLiteral(" /* nyitva"), ok.arg(332), QStringLiteral("*/"),
+          ok.arg(333)}},
+        {"a line comment", {ok.arg(340), ok.arg(341) + QStringLiteral(" -- megjegyzés"), ok.arg(342)}},
+        {"markers and variables",
+         {ok.arg(350), QStringLiteral("insert into tarifa values (351, :nev, 0, 1, 1.00);"),
+          QStringLiteral("insert into tarifa values (?, 'x', 0, 1, 1.00);"), ok.arg(352)}},
+        {"quotes doubled and left open",
+         {QStringLiteral("insert into tarifa values (360, 'it''s; -- /* :x ?', 0, 1, 1.00);"),
+          QStringLiteral("insert into tarifa values (361, 'nyitva, 0, 1, 1.00);"), ok.arg(362)}},
+        {"a returning clause, which a block refuses",
+         {ok.arg(370),
+          QStringLiteral("insert into tarifa values (371, 'r', 0, 1, 1.00) returning tarifa_id;"),
+          ok.arg(372)}},
+        {"updates and deletes between inserts, blank lines among them",
+         {ok.arg(380), QString(),
+          QStringLiteral("update tarifa set tarifa_dij = tarifa_dij * 2 where tarifa_id = 380;"),
+          QStringLiteral("   "), QStringLiteral("delete from tarifa where tarifa_id = 1;"), ok.arg(381)}},
+        {"a text the database can't hold",
+         {ok.arg(390), QStringLiteral("insert into tarifa values (391, 'Тариф', 0, 1, 1.00);"), ok.arg(392)}},
+    };
+    const auto table = [&] {
+        m_check.close();
+        db::Query q(&m_check);
+        q.setSql(QStringLiteral("select tarifa_id, tarifa_nev, tarifa_dij from tarifa order by 1"));
+        QStringList rows;
+        for (q.open(); !q.eof(); q.next())
+            rows << q.value(0).toString() + QLatin1Char('|') + q.value(1).toString() + QLatin1Char('|') +
+                        q.value(2).toString();
+        return rows.join(QLatin1Char('\n'));
+    };
+    const auto failures = [](const TarifaRun& r) {
+        QStringList f;
+        for (const TarifaFailure& x : r.failures)
+            f << QString::number(x.line);
+        return f.join(QLatin1Char(','));
+    };
+    // The fixture's two tariffs again, committed.
+    const auto reset = [&] {
+        testenv::isql(m_path,
+                      QStringLiteral("delete from tarifa;\n"
+                                     "insert into tarifa values (1, 'Levél 50 g-ig', 0, 50, 290.00);\n"
+                                     "insert into tarifa values (2, 'Levél 500 g-ig', 51, 500, 555.00);\n"
+                                     "commit;\n"));
+    };
+    TarifaBatching blocks;
+    blocks.blockLines = kTarifaUnattendedBlockLines;
+    const QString before = table();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TarifaRun inBlocks = run(c.lines, blocks);
+        const QString afterBlocks = table();
+        const Progress progressInBlocks = m_progress;
+        m_conn.close();
+        m_check.close();
+        reset();
+        ASSERT_EQ(table(), before);
+        const TarifaRun oneByOne = run(c.lines, TarifaBatching{0, 0});
+        EXPECT_EQ(afterBlocks, table());
+        EXPECT_EQ(inBlocks.statements, oneByOne.statements);
+        EXPECT_EQ(inBlocks.failed, oneByOne.failed);
+        EXPECT_EQ(failures(inBlocks), failures(oneByOne));
+        EXPECT_EQ(progressInBlocks, m_progress);
+        m_conn.close();
+        m_check.close();
+        reset();
+    }
 }
 
 TEST_F(TarifaDb, EmptyScriptRunsNothing)
