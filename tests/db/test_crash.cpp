@@ -286,8 +286,9 @@ protected:
             EXPECT_TRUE(m_next.contains(QString(missingDatabaseText(m_main, DatabaseRole::Main))
                                             .replace(QLatin1Char('\n'), QLatin1Char('|'))));
             EXPECT_EQ(testenv::isql(aside, kOtherRowsSql), s_otherRows);
-            if (operation != QLatin1String("separate"))
+            if (operation != QLatin1String("separate")) {
                 EXPECT_EQ(testenv::isql(aside, kAttachmentsSql), s_attachments);
+            }
             return;
         }
         if (found == Found::ArchiveCopyKept) {
