@@ -19,6 +19,7 @@
 
 #include <csignal>
 #include <memory>
+#include <ostream>
 #include <unistd.h>
 
 namespace {
@@ -378,6 +379,12 @@ const CrashRow kLeftSteps[] = {
     {"RelocationRestore", "relocate", "restoring data for table", 1, Found::SetAside, Found::SetAside},
     {"ConversionRestore", "convert", "restoring data for table", 1, Found::SetAside, Found::SetAside},
 };
+
+// The row's name alone: ctest names each case by it, and scripts/test picks cases by name.
+void PrintTo(const CrashRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 std::string rowName(const ::testing::TestParamInfo<CrashRow>& info)
 {
