@@ -286,6 +286,15 @@ QString removeLeftOver(const QString& temporary)
         .arg(temporary, removed.errorText);
 }
 
+/// A killed run's half-written backups and half-restored databases beside `file` go before a
+/// new job starts, each said in the operation's memo.
+void sayRemovedTemporaries(const QString& file, const db::ServiceLineCallback& onLine)
+{
+    for (const QString& removed : os::removeDeadTemporaries(ExtractFolder(file)))
+        if (onLine)
+            onLine(QStringLiteral("Egy félbeszakadt korábbi futás ideiglenes állománya törölve: ") + removed);
+}
+
 /// Throws the error `e` again, its kind and code kept, with `extra` as a further line.
 [[noreturn]] void rethrowWith(const std::exception& e, const QString& extra)
 {
@@ -347,6 +356,8 @@ void TdmDorvak::BackupThrough(const db::ServiceTarget& target, const QString& fi
             QStringLiteral("A mentés nem indult el, mert a mentési állomány már létezik: %1")
                 .arg(filenameto)
                 .toStdString());
+    if (named)
+        sayRemovedTemporaries(filenameto, onLine);
     // The server writes the file itself (on an installed system as its own user), so the
     // temporary name lies in the same folder.
     const QString temporary = named ? os::temporarySibling(filenameto) : filenameto;
@@ -408,6 +419,8 @@ QString TdmDorvak::RestoreToTemporaryThrough(const db::ServiceTarget& target, co
             QStringLiteral("A visszatöltés nem indult el, mert az adatbázis állomány már létezik: %1")
                 .arg(filenameto)
                 .toStdString());
+    if (named)
+        sayRemovedTemporaries(filenameto, onLine);
     // Until it is complete the database lies under a name nobody opens, so a failed or killed
     // restore never leaves a half-made, shut-down database under the live name.
     const QString temporary = named ? os::temporarySibling(filenameto) : filenameto;

@@ -4,8 +4,10 @@
 #include "platform/os/SystemError.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +17,7 @@
 #include <windows.h>
 #else
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -126,6 +129,36 @@ QString temporarySibling(const QString& path)
         if (!entryExists(name))
             return name;
     }
+}
+
+QStringList removeDeadTemporaries(const QString& folder)
+{
+    QStringList removed;
+#ifndef _WIN32
+    static const QRegularExpression name(QStringLiteral("^.+\\.(\\d+)-\\d+-[0-9a-f]{8}\\.tmp$"));
+    const QDir dir(folder.isEmpty() ? QStringLiteral(".") : folder);
+    for (const QString& entry : dir.entryList(QDir::Files | QDir::Hidden)) {
+        const QRegularExpressionMatch m = name.match(entry);
+        if (!m.hasMatch())
+            continue;
+        const qint64 pid = m.captured(1).toLongLong();
+        // A live process (ours or another program's) may still be writing it.
+        if (pid <= 0 || pid == QCoreApplication::applicationPid() || ::kill(pid_t(pid), 0) == 0 ||
+            errno != ESRCH)
+            continue;
+        const QString path = dir.filePath(entry);
+        const QByteArray native = QFile::encodeName(path);
+        Descriptor fd(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        // The server holds a database it has open with an exclusive flock: that one stays.
+        if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        if (::unlink(native.constData()) == 0)
+            removed << path;
+    }
+#else
+    Q_UNUSED(folder);
+#endif
+    return removed;
 }
 
 FileResult copyFileNoReplace(const QString& from, const QString& to)

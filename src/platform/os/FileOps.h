@@ -4,6 +4,7 @@
 // under a server that still has it open.
 
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -54,5 +55,10 @@ bool entryExists(const QString& path);
 /// now, for a file that takes `path`'s place only once it is complete. Two calls, also of two
 /// processes, never give the same name.
 QString temporarySibling(const QString& path);
+
+/// Removes from `folder` the temporary siblings (temporarySibling's names) that a process no
+/// longer running left behind, a killed program's half-written backup or half-restored
+/// database, say, skipping any file a server still holds. Returns the names removed.
+QStringList removeDeadTemporaries(const QString& folder);
 
 } // namespace os
