@@ -5,6 +5,7 @@
 #include "platform/db/fb/FbService.h"
 #include "platform/os/DatabaseFileLock.h"
 #include "platform/os/FileOps.h"
+#include "platform/os/FolderSpace.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/LiveCall.h"
 #include "platform/ui/LiveWait.h"
@@ -303,6 +304,21 @@ void sayRemovedTemporaries(const QString& file, const db::ServiceLineCallback& o
     db::rethrowWithText(e, db::errorText(e) + QLatin1Char('\n') + extra);
 }
 
+/// A job of the server that wrote into `file`'s folder failed: when the folder ran full, the
+/// operator reads that first (the server's own text follows), then `extra`. The folder counts
+/// as full when the server said so, or when next to nothing is left there now (measured before
+/// the job's left-over is removed).
+[[noreturn]] void rethrowWriteFailure(const std::exception& e, const QString& file, bool fullNow,
+                                      const QString& extra)
+{
+    if (!db::ranOutOfRoom(e) && !fullNow)
+        rethrowWith(e, extra);
+    QString text = os::folderFullText(ExtractFolder(file)) + QLatin1Char('\n') + db::errorText(e);
+    if (!extra.isEmpty())
+        text += QLatin1Char('\n') + extra;
+    db::rethrowWithText(e, text);
+}
+
 /// A backup that ends early (a truncated file) ends the server's restore without an error, and
 /// leaves the new database shut down: only a database that is online is complete.
 void checkRestoredOnline(TdmDorvak& dm, const db::ServiceTarget& target, const QString& database,
@@ -370,7 +386,10 @@ void TdmDorvak::BackupThrough(const db::ServiceTarget& target, const QString& fi
                             onLine(line);
                     });
     } catch (const std::exception& e) {
-        rethrowWith(e, named ? removeLeftOver(temporary) : QString());
+        if (!named)
+            throw;
+        const bool fullNow = os::looksFull(ExtractFolder(temporary));
+        rethrowWriteFailure(e, temporary, fullNow, removeLeftOver(temporary));
     }
     if (!named)
         return;
@@ -438,7 +457,10 @@ QString TdmDorvak::RestoreToTemporaryThrough(const db::ServiceTarget& target, co
         if (named)
             checkRestoredOnline(*this, target, temporary, filenamefrom);
     } catch (const std::exception& e) {
-        rethrowWith(e, named ? removeLeftOver(temporary) : QString());
+        if (!named)
+            throw;
+        const bool fullNow = os::looksFull(ExtractFolder(temporary));
+        rethrowWriteFailure(e, temporary, fullNow, removeLeftOver(temporary));
     }
     return temporary;
 }

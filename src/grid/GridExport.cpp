@@ -3,6 +3,7 @@
 #include "grid/FieldText.h"
 #include "platform/db/Dataset.h"
 #include "platform/os/Clock.h"
+#include "platform/os/FolderSpace.h"
 #include "platform/os/Shell.h"
 #include "platform/os/StagedFile.h"
 #include "platform/os/Windows1250.h"
@@ -10,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <xlsxwriter.h>
 
@@ -67,8 +69,10 @@ bool endsCell(QChar c)
 
 [[noreturn]] void writeFailed(const QString& path, const QString& reason)
 {
+    // Thrown while the staged file still stands, so a full folder is seen as full.
     throw std::runtime_error(QStringLiteral("Az exportfájl nem írható: %1 (%2)")
-                                 .arg(QDir::toNativeSeparators(path), reason)
+                                 .arg(QDir::toNativeSeparators(path),
+                                      os::writeFailureReason(QFileInfo(path).absolutePath(), reason))
                                  .toStdString());
 }
 

@@ -2,6 +2,7 @@
 
 #include "data/udmDorvak.h"
 #include "maintenance/LocalPlace.h"
+#include "maintenance/RoomCheck.h"
 #include "platform/db/DbError.h"
 #include "platform/os/Clock.h"
 #include "platform/os/FileOps.h"
@@ -158,6 +159,7 @@ void restoreFromPage(TdmDorvak& dm, const QString& editDatabasename)
     const QString database =
         JoinPath(ExtractFolder(dm.databaseplace),
                  QStringLiteral("posta") + DateStamp(os::Clock::now()) + QStringLiteral(".gdb"));
+    RoomNeed().restoreFrom(backupFile, ExtractFolder(database)).check();
     restoreWithProgress(dm, backupFile, database);
     ui::dialogs().information(QStringLiteral("A visszatöltés lefutott!"));
 }
@@ -175,6 +177,12 @@ void BackupAndRestore(TdmDorvak& dm, DatabaseState& state)
     requireLocalPlace(main, PlaceNeed::File, operation, QStringLiteral("az adatbázis"));
     if (archive != main)
         requireLocalPlace(archive, PlaceNeed::File, operation, QStringLiteral("az archiv adatbázis"));
+    // Each backup and rebuilt copy stays beside its database (the old file is only renamed).
+    RoomNeed need;
+    need.backup(main, ExtractFolder(main)).rebuiltCopy(main);
+    if (archive != main)
+        need.backup(archive, ExtractFolder(archive)).rebuiltCopy(archive);
+    need.check();
     rebuild(dm, main,
             {QStringLiteral("dorvak"), QStringLiteral("backup_posta"),
              QStringLiteral("Nem sikerült az adatbázis átnevezése:"),

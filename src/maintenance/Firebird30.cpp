@@ -2,6 +2,7 @@
 
 #include "data/udmDorvak.h"
 #include "maintenance/LocalPlace.h"
+#include "maintenance/RoomCheck.h"
 #include "platform/os/Clock.h"
 #include "platform/os/DatabaseFileLock.h"
 #include "platform/os/FileOps.h"
@@ -186,6 +187,14 @@ bool Firebird30(TdmDorvak& dm, DatabaseState& state, std::chrono::milliseconds l
     if (archive != main)
         requireLocalPlace(archive, PlaceNeed::File, QStringLiteral("Az átállás"),
                           QStringLiteral("az archiv adatbázis"));
+
+    // Each backup stays beside its database, and each comes back there restored (the database
+    // itself is only renamed).
+    RoomNeed need;
+    need.backup(main, ExtractFolder(main)).rebuiltCopy(main);
+    if (archive != main)
+        need.backup(archive, ExtractFolder(archive)).rebuiltCopy(archive);
+    need.check();
 
     std::vector<Database> dbs;
     dbs.push_back(backUp(dm, state, main, QStringLiteral("dorvak_fb3_"),

@@ -2,6 +2,7 @@
 
 #include "data/udmDorvak.h"
 #include "maintenance/LocalPlace.h"
+#include "maintenance/RoomCheck.h"
 #include "maintenance/ServiceProgress.h"
 #include "platform/db/DbError.h"
 #include "platform/db/Query.h"
@@ -16,6 +17,7 @@
 #include "useful/uUseful.h"
 
 #include <QCoreApplication>
+#include <QDir>
 
 #include <algorithm>
 #include <limits>
@@ -376,6 +378,16 @@ RelocationRun Athelyezes(TdmDorvak& dm, const QString& database, const QString& 
     if (database == archivedatabas || os::sameFile(database, archivedatabas)) {
         refuse(database, archivedatabas);
         return run;
+    }
+    // The moved rows land in the attachment database and leave the backup and rebuilt copy of
+    // the active one: beside it, its backup and rebuilt copy take at most twice its size; in a
+    // folder of its own, the attachment database grows at most by the active one's size.
+    {
+        RoomNeed need;
+        need.backup(database, ExtractFolder(database)).rebuiltCopy(database);
+        if (QDir::cleanPath(ExtractFolder(archivedatabas)) != QDir::cleanPath(ExtractFolder(database)))
+            need.add(ExtractFolder(archivedatabas), databaseBytes(database));
+        need.check();
     }
     // Whatever ends the run from here on, its error is followed by what became of every table.
     try {

@@ -2,6 +2,7 @@
 
 #include "data/udmDorvak.h"
 #include "maintenance/LocalPlace.h"
+#include "maintenance/RoomCheck.h"
 #include "platform/db/Connection.h"
 #include "platform/db/DbError.h"
 #include "platform/db/Query.h"
@@ -9,6 +10,7 @@
 #include "platform/os/Clock.h"
 #include "platform/os/DatabaseFileLock.h"
 #include "platform/os/FileOps.h"
+#include "platform/os/FolderSpace.h"
 #include "platform/os/IniFile.h"
 #include "platform/os/LockedCopy.h"
 #include "platform/ui/Dialogs.h"
@@ -52,6 +54,13 @@ os::FileResult lockDatabase(os::DatabaseFileLock& lock, const QString& database,
         told = true;
         ui::waitLive(step);
     });
+}
+
+/// Why a copy failed: a full folder with what is free there (the half-made copy is gone by
+/// now, so the room it took counts as free), anything else in the system's words.
+QString copyFailure(const os::FileResult& copied, const QString& folder)
+{
+    return os::isFullCode(copied.code) ? os::folderFullText(folder) : copied.errorText;
 }
 
 /// A copy of gigabytes runs on a worker, so the window stays live meanwhile.
@@ -203,6 +212,14 @@ bool Szetvalasztas(TdmDorvak& dm, ui::Memo& memo1, DatabaseState& state,
     // The copies, the backup and the old file all lie beside the main database.
     requireLocalPlace(dm.databaseplace, PlaceNeed::File, QStringLiteral("A szétválasztás"),
                       QStringLiteral("a fő adatbázis"));
+    // Two whole copies, then the reduced database's backup and rebuilt copy, all beside it (its
+    // old file is only renamed); the reduced one is counted at its full size.
+    {
+        const QString place = dm.databaseplace;
+        RoomNeed need;
+        need.add(ExtractFolder(place), 2 * databaseBytes(place)).backup(place, ExtractFolder(place));
+        need.rebuiltCopy(place).check();
+    }
     // Its last step names the archive in kd.ini, after the tables have been dropped: a path the
     // file can't hold must stop it before anything is copied.
     if (const QString refused =
@@ -243,7 +260,7 @@ bool Szetvalasztas(TdmDorvak& dm, ui::Memo& memo1, DatabaseState& state,
             return false;
         }
         if (const os::FileResult copied = copyLive(lock, safety, os::ExistingCopy::Replace); !copied) {
-            memo1.append(copied.errorText);
+            memo1.append(copyFailure(copied, folder));
             memo1.append(QStringLiteral("A biztonsági másolat nem készült el: ") + safety);
             return false;
         }
@@ -252,7 +269,7 @@ bool Szetvalasztas(TdmDorvak& dm, ui::Memo& memo1, DatabaseState& state,
             return false;
         }
         if (const os::FileResult copied = copyLive(lock, archive, os::ExistingCopy::Refuse); !copied) {
-            memo1.append(copied.errorText);
+            memo1.append(copyFailure(copied, folder));
             memo1.append(QStringLiteral("Az archiv adatbázis nem készült el: ") + archive);
             return false;
         }

@@ -7,6 +7,7 @@
 #include "platform/db/Transaction.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/LiveWait.h"
+#include "useful/uUseful.h"
 
 #include <QFileInfo>
 
@@ -20,6 +21,17 @@ const QString kCreateUpdf =
 const QString kUploadFailed = QStringLiteral("Fájl feltöltési hiba!: ");
 
 namespace {
+
+/// Why the upload failed: a database whose folder ran full says so, with what is free there,
+/// before the server's own text. The grown database keeps its room, so a folder with next to
+/// nothing left counts as full also where the server's error carries no system code.
+QString uploadFailure(TdmDorvak& dm, const std::exception& e)
+{
+    const QString folder = ExtractFolder(dm.databaseplace);
+    if (!db::ranOutOfRoom(e) && !os::looksFull(folder))
+        return db::errorText(e);
+    return os::folderFullText(folder) + QLatin1Char('\n') + db::errorText(e);
+}
 
 // Both sides upper-cased by the database, so its own case rules decide alone (Qt would
 // turn a "ß" into "SS", which the server never matches). The cast gives the marker a type.
@@ -128,7 +140,7 @@ bool uploadPass(TdmDorvak& dm, const Upload& u)
         // Another user's row (an upload of the same name not yet committed): the pass runs again.
         if (isLockConflict(e))
             throw;
-        ui::dialogs().information(kUploadFailed + db::errorText(e));
+        ui::dialogs().information(kUploadFailed + uploadFailure(dm, e));
         return false;
     }
     return true;

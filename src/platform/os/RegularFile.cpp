@@ -1,5 +1,6 @@
 #include "platform/os/RegularFile.h"
 
+#include "platform/os/FolderSpace.h"
 #include "platform/os/SystemError.h"
 
 #include <QFile>
@@ -146,6 +147,11 @@ std::optional<QString> rewriteFile(const QString& path, const QByteArray& bytes)
         ::unlink(temp.constData());
         return reason;
     };
+    // A full folder is named with what is free there, which tells the operator what to do.
+    auto writeFailed = [&](int code) {
+        const QString reason = isFullCode(code) ? folderFullText(QFile::decodeName(folder)) : errnoText(code);
+        return fail(reason);
+    };
 
     if (exists) {
         // Owner first: a change of owner clears the set-id bits, which the mode then restores.
@@ -159,9 +165,9 @@ std::optional<QString> rewriteFile(const QString& path, const QByteArray& bytes)
             return fail(errnoText(errno));
     }
     if (!writeAll(fd, bytes) || ::fsync(fd) != 0)
-        return fail(errnoText(errno));
+        return writeFailed(errno);
     if (!file.close())
-        return fail(errnoText(errno));
+        return writeFailed(errno);
     if (::rename(temp.constData(), target.constData()) != 0)
         return fail(errnoText(errno));
     // The rename itself reaches the disk with the folder.

@@ -1,9 +1,11 @@
 #include "platform/os/TextFile.h"
 
+#include "platform/os/FolderSpace.h"
 #include "platform/os/Windows1250.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -165,10 +167,14 @@ void writeTextLines(const QString& path, const QStringList& lines)
         bytes += "\r\n";
     }
     QSaveFile file(path);
+    const QString folder = QFileInfo(path).absolutePath();
     if (!file.open(QIODevice::WriteOnly))
-        fail("A fájl nem írható", path, file.errorString());
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        fail("A fájl nem írható", path, file.errorString());
+        fail("A fájl nem írható", path, writeFailureReason(folder, file.errorString()));
+    // Measured while the half-written copy still stands: QSaveFile removes it on the way out.
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        fail("A fájl nem írható", path, writeFailureReason(folder, file.errorString()));
+    if (!file.commit())
+        fail("A fájl nem írható", path, writeFailureReason(folder, file.errorString()));
 }
 
 } // namespace os

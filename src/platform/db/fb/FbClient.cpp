@@ -7,6 +7,7 @@
 #include <QMutexLocker>
 #include <QStringDecoder>
 
+#include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
 
@@ -16,6 +17,9 @@ namespace db {
 namespace {
 
 using GetMaster = Firebird::IMaster* (*)();
+
+/// The system's code for a full disk, for gbak's own report of one.
+constexpr int kGbakDiskFull = ENOSPC;
 
 QMutex g_mutex;
 std::map<QString, std::shared_ptr<FbClient>>& loaded()
@@ -79,12 +83,18 @@ DbError FbClient::toError(Firebird::IStatus* status, const QString& secret) cons
     if (secret.size() >= 3)
         text.replace(secret, QStringLiteral("***"));
     long code = 0;
+    int systemCode = 0;
     QString sqlState;
     const intptr_t* v = status->getErrors();
     while (v && *v != isc_arg_end) {
         const intptr_t arg = v[0];
         if (arg == isc_arg_gds && code == 0)
             code = static_cast<long>(v[1]);
+        else if ((arg == isc_arg_unix || arg == isc_arg_win32) && systemCode == 0)
+            systemCode = static_cast<int>(v[1]);
+        // gbak says a full disk in its own words and drops the system's code.
+        if (arg == isc_arg_gds && v[1] == isc_gbak_disk_space_ex && systemCode == 0)
+            systemCode = kGbakDiskFull;
         else if (arg == isc_arg_sql_state && sqlState.isEmpty())
             sqlState = QString::fromLatin1(reinterpret_cast<const char*>(v[1]));
         if (arg == isc_arg_cstring)
@@ -97,7 +107,7 @@ DbError FbClient::toError(Firebird::IStatus* status, const QString& secret) cons
         m_sqlState(state, status->getErrors());
         sqlState = QString::fromLatin1(state, 5);
     }
-    return DbError(text, code, sqlState, QStringLiteral("FB"));
+    return DbError(text, code, sqlState, QStringLiteral("FB"), systemCode);
 }
 
 FbXpb::FbXpb(const FbClient& client, unsigned kind) : m_client(client)

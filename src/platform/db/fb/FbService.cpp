@@ -97,7 +97,13 @@ public:
                 texts << e.message();
         }
         const DbError& first = m_errors.front();
-        throw DbError(texts.join(QLatin1Char('\n')), first.code(), first.sqlState(), first.driverId());
+        int systemCode = 0;
+        for (const DbError& e : m_errors) {
+            if (systemCode == 0)
+                systemCode = e.systemCode();
+        }
+        throw DbError(texts.join(QLatin1Char('\n')), first.code(), first.sqlState(), first.driverId(),
+                      systemCode);
     }
 
 private:
