@@ -12,9 +12,13 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <vector>
 
 namespace loading {
 namespace {
+
+// Partners marked by one statement: far below the server's 1,500 values of an "in" list.
+constexpr size_t kMarksTogether = 100;
 
 // One condition for the count and the walk, so both see the same partners.
 const QString kLiveWhere = QStringLiteral(" where (part_status is null) or (part_status <> 'DE')");
@@ -177,26 +181,67 @@ void Partnertisztitas(TdmDorvak& dm, ui::Memo& memo, const PartnerBatching& batc
         memo.append(QStringLiteral("Partnerek egyenkénti vizsgálata, összesen:") + QString::number(count) +
                     QStringLiteral(" db"));
 
-        // The statement text carries the identifier itself: it is an integer read from the
-        // table and formatted here, so nothing from the data can change what the statement
-        // means, and a statement without parameters goes to the server in one round trip
-        // (prepare and execute together) instead of three. In the snapshot a partner that was
-        // read is either updated or its update fails with a conflict, so each line is a mark.
-        const QString markSql = QStringLiteral("update part set part_status = 'DE' where part_id=");
+        // The statement text carries the identifiers themselves: integers read from the table
+        // and formatted here, so nothing from the data can change what the statement means,
+        // and a statement without parameters goes to the server in one round trip (prepare
+        // and execute together). Up to a hundred partners go in one statement, which marks
+        // each of them exactly as its own update would. In the snapshot a partner that was read
+        // is either updated or the statement fails with a conflict; a statement refused for any
+        // reason has changed nothing, and its partners are then marked one by one, so the
+        // first that can't be names the fault and those before it stay marked.
+        const QString markSql = QStringLiteral("update part set part_status = 'DE' where part_id");
+        std::vector<int> toMark;
+        QElapsedTimer firstWaiting;
+        const auto markOne = [&](int id) {
+            withLockPatience(
+                QStringLiteral("part"),
+                [&] { markOn.executeImmediate(markSql + QLatin1Char('=') + QString::number(id)); },
+                dm.lockPatience);
+            groups.marked(id);
+        };
+        const auto markWaiting = [&] {
+            if (toMark.empty())
+                return;
+            if (toMark.size() == 1) {
+                markOne(toMark.front());
+            } else {
+                QString ids;
+                for (int id : toMark)
+                    ids += (ids.isEmpty() ? QString() : QStringLiteral(",")) + QString::number(id);
+                bool together = false;
+                try {
+                    markOn.executeImmediate(markSql + QStringLiteral(" in (") + ids + QLatin1Char(')'));
+                    together = true;
+                } catch (const db::DbError& e) {
+                    if (db::isConnectionLost(e))
+                        throw;
+                }
+                for (int id : toMark) {
+                    if (together)
+                        groups.marked(id);
+                    else
+                        markOne(id);
+                }
+            }
+            toMark.clear();
+        };
         for (; !select.eof(); select.next()) {
             const QVariant country = select.value(countryField);
             if (country.isValid() && country.toInt() == 1 &&
                 isAddressNotSplittable(select.value(streetField).toString(),
                                        select.value(houseField).toString())) {
-                const int id = select.value(idField).toInt();
-                withLockPatience(
-                    QStringLiteral("part"), [&] { markOn.executeImmediate(markSql + QString::number(id)); },
-                    dm.lockPatience);
-                groups.marked(id);
+                if (toMark.empty())
+                    firstWaiting.start();
+                toMark.push_back(select.value(idField).toInt());
             }
+            // A partner found waits at most as long as a marking waits for its commit.
+            if (toMark.size() >= kMarksTogether ||
+                (!toMark.empty() && firstWaiting.elapsed() >= batching.maxMillis))
+                markWaiting();
             groups.commitIfDue();
             ui::letEventsThrough();
         }
+        markWaiting();
         groups.finish();
     } catch (...) {
         groups.finishAfterError();
