@@ -85,6 +85,13 @@ ServiceProgress backupWithProgress(TdmDorvak& dm, const QString& database, const
     return progress.progress();
 }
 
+void finishLimbo(TdmDorvak& dm, const QString& database, const QString& archive)
+{
+    for (const QString& line : dm.FinishLimbo(database, archive))
+        if (dm.Memo1Sink)
+            dm.Memo1Sink->append(line);
+}
+
 void restoreWithProgress(TdmDorvak& dm, const QString& backupFile, const QString& database)
 {
     ServiceJobProgress progress(dm.Memo1ProgressSink, ServiceProgress::Job::Restore);
@@ -175,6 +182,8 @@ void BackupAndRestore(TdmDorvak& dm, DatabaseState& state)
     requireLocalPlace(main, PlaceNeed::File, operation, QStringLiteral("az adatbázis"));
     if (archive != main)
         requireLocalPlace(archive, PlaceNeed::File, operation, QStringLiteral("az archiv adatbázis"));
+    // The backup fails on rows a crashed two-phase commit left in limbo: finished first.
+    finishLimbo(dm, main, archive);
     rebuild(dm, main,
             {QStringLiteral("dorvak"), QStringLiteral("backup_posta"),
              QStringLiteral("Nem sikerült az adatbázis átnevezése:"),

@@ -145,6 +145,8 @@ bool Firebird30(TdmDorvak& dm, DatabaseState& state, std::chrono::milliseconds l
     if (archive != main)
         requireLocalPlace(archive, PlaceNeed::File, QStringLiteral("Az átállás"),
                           QStringLiteral("az archiv adatbázis"));
+    // The backup fails on rows a crashed two-phase commit left in limbo: finished first.
+    finishLimbo(dm, main, archive);
 
     std::vector<Database> dbs;
     dbs.push_back(backUp(dm, state, main, QStringLiteral("dorvak_fb3_"),
