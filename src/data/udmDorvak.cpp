@@ -490,13 +490,13 @@ QString transactionName(const QString& database, qint64 id)
 
 } // namespace
 
-QStringList TdmDorvak::FinishLimbo(const QString& database, const QString& other)
+QStringList TdmDorvak::FinishLimbo(const QString& database, const QString& other, LimboScope scope)
 {
-    return FinishLimboThrough(localServiceManager(*this, FDPhysFBDriverLink1), database, other);
+    return FinishLimboThrough(localServiceManager(*this, FDPhysFBDriverLink1), database, other, scope);
 }
 
 QStringList TdmDorvak::FinishLimboThrough(const db::ServiceTarget& target, const QString& database,
-                                          const QString& other)
+                                          const QString& other, LimboScope scope)
 {
     const bool two = database != other;
     std::vector<QString> paths{database};
@@ -504,10 +504,17 @@ QStringList TdmDorvak::FinishLimboThrough(const db::ServiceTarget& target, const
         paths.push_back(other);
     std::vector<std::unique_ptr<db::FbLimbo>> dbs;
     std::vector<std::vector<db::LimboTransaction>> found;
-    for (const QString& path : paths) {
-        dbs.push_back(std::make_unique<db::FbLimbo>(target, path));
+    dbs.push_back(std::make_unique<db::FbLimbo>(target, database));
+    found.push_back(dbs.back()->list());
+    // Nothing to finish here: the other database is not even opened (it may be one that a
+    // later step of the operation reports on its own).
+    if (scope == LimboScope::OnlyFirst && found.front().empty())
+        return {};
+    if (two) {
+        dbs.push_back(std::make_unique<db::FbLimbo>(target, other));
         found.push_back(dbs.back()->list());
     }
+    const size_t looked = scope == LimboScope::Both ? paths.size() : 1;
 
     // Everything is decided first; a transaction this program may not finish stops them all.
     struct Decision
@@ -520,7 +527,7 @@ QStringList TdmDorvak::FinishLimboThrough(const db::ServiceTarget& target, const
     std::vector<Decision> decisions;
     QStringList stuck;
     std::vector<std::pair<size_t, qint64>> settled; // the other half of one finished on both
-    for (size_t here = 0; here < paths.size(); ++here) {
+    for (size_t here = 0; here < looked; ++here) {
         const size_t there = 1 - here;
         for (const db::LimboTransaction& t : found[here]) {
             if (std::find(settled.begin(), settled.end(), std::make_pair(here, t.id)) != settled.end())

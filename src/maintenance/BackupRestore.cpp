@@ -85,9 +85,9 @@ ServiceProgress backupWithProgress(TdmDorvak& dm, const QString& database, const
     return progress.progress();
 }
 
-void finishLimbo(TdmDorvak& dm, const QString& database, const QString& archive)
+void finishLimbo(TdmDorvak& dm, const QString& database, const QString& other)
 {
-    for (const QString& line : dm.FinishLimbo(database, archive))
+    for (const QString& line : dm.FinishLimbo(database, other))
         if (dm.Memo1Sink)
             dm.Memo1Sink->append(line);
 }
@@ -192,6 +192,7 @@ void BackupAndRestore(TdmDorvak& dm, DatabaseState& state)
     // Case matters: a path differing only in letter case counts as another database.
     if (archive == main)
         return;
+    finishLimbo(dm, archive, main);
     rebuild(dm, archive,
             {QStringLiteral("dorvak_arc"), QStringLiteral("backup_posta_arc"),
              QStringLiteral("Nem sikerült az archiv adatbázis átnevezése:"),

@@ -212,16 +212,24 @@ FbLimbo::~FbLimbo()
 
 std::vector<LimboTransaction> FbLimbo::list()
 {
-    // Transactions of live attachments: their clients may still decide them.
+    // Transactions of live attachments: their clients may still decide them. Asked only when
+    // something is in limbo: the monitoring tables fail as a whole while any attachment's path
+    // is longer than 255 bytes ("string right truncation").
     std::set<qint64> running;
-    m_impl->select("select cast(mon$transaction_id as bigint) from mon$transactions",
-                   [&](FbStatus& st, ITransaction*, IMessageMetadata* meta, const unsigned char* row) {
-                       running.insert(*reinterpret_cast<const qint64*>(row + meta->getOffset(st.get(), 0)));
-                   });
+    bool runningRead = false;
+    const auto readRunning = [&] {
+        if (runningRead)
+            return;
+        runningRead = true;
+        m_impl->select("select cast(mon$transaction_id as bigint) from mon$transactions",
+                       [&](FbStatus& st, ITransaction*, IMessageMetadata* meta, const unsigned char* row) {
+                           running.insert(
+                               *reinterpret_cast<const qint64*>(row + meta->getOffset(st.get(), 0)));
+                       });
+    };
     // RDB$TRANSACTIONS has a row for every transaction prepared with a description (as the
     // client's coordinator prepares), kept after a repair decided it.
     std::map<qint64, LimboTransaction> found;
-    bool ownedByLive = false;
     m_impl->select(
         "select cast(rdb$transaction_id as bigint), rdb$transaction_description from rdb$transactions "
         "where rdb$transaction_state = 1",
@@ -233,10 +241,16 @@ std::vector<LimboTransaction> FbLimbo::list()
                     m_impl->blob(st, tx,
                                  *reinterpret_cast<const ISC_QUAD*>(row + meta->getOffset(st.get(), 1))),
                     &t.host);
-            t.owned = running.count(t.id) > 0;
-            ownedByLive = ownedByLive || t.owned;
             found[t.id] = std::move(t);
         });
+    bool ownedByLive = false;
+    if (!found.empty()) {
+        readRunning();
+        for (auto& [id, t] : found) {
+            t.owned = running.count(id) > 0;
+            ownedByLive = ownedByLive || t.owned;
+        }
+    }
     // The server's transaction pages know also those prepared without a description. Asking
     // them waits for as long as a live client holds a prepared transaction, so not then.
     if (!ownedByLive) {
@@ -257,6 +271,7 @@ std::vector<LimboTransaction> FbLimbo::list()
                 break;
             const qint64 id = littleEndian(p, length);
             if (!found.count(id)) {
+                readRunning();
                 LimboTransaction t;
                 t.id = id;
                 t.owned = running.count(id) > 0;
