@@ -2,6 +2,7 @@
 
 #include "data/KdIni.h"
 #include "data/MissingDatabase.h"
+#include "platform/db/fb/FbLimbo.h"
 #include "platform/db/fb/FbService.h"
 #include "platform/os/DatabaseFileLock.h"
 #include "platform/os/FileOps.h"
@@ -12,7 +13,10 @@
 #include "platform/ui/Memo.h"
 #include "useful/uUseful.h"
 
+#include <algorithm>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 TdmDorvak* dmDorvak = nullptr;
 
@@ -513,4 +517,168 @@ void TdmDorvak::ibrsKD2Progress(const QString& line)
 {
     appendTo(memoAthelyezesSink, line);
     ui::letEventsThrough();
+}
+
+namespace {
+
+/// The file part of a path as a client attached it: without "host:" or "host/port:" (a single
+/// letter before the colon is a Windows drive, not a host).
+QString filePart(const QString& attached)
+{
+    const qsizetype colon = attached.indexOf(QLatin1Char(':'));
+    return colon > 1 ? attached.mid(colon + 1) : attached;
+}
+
+bool namesDatabase(const db::LimboPart& part, const QString& database)
+{
+    const QString file = filePart(part.path);
+    return file == database || (os::entryExists(database) && os::sameFile(file, database));
+}
+
+QString transactionName(const QString& database, qint64 id)
+{
+    return QStringLiteral("%1, %2. számú tranzakció").arg(database).arg(id);
+}
+
+} // namespace
+
+QStringList TdmDorvak::FinishLimbo(const QString& database, const QString& other, LimboScope scope)
+{
+    return FinishLimboThrough(localServiceManager(*this, FDPhysFBDriverLink1), database, other, scope);
+}
+
+QStringList TdmDorvak::FinishLimboThrough(const db::ServiceTarget& target, const QString& database,
+                                          const QString& other, LimboScope scope)
+{
+    const bool two = database != other;
+    std::vector<QString> paths{database};
+    if (two)
+        paths.push_back(other);
+    std::vector<std::unique_ptr<db::FbLimbo>> dbs;
+    std::vector<std::vector<db::LimboTransaction>> found;
+    dbs.push_back(std::make_unique<db::FbLimbo>(target, database));
+    found.push_back(dbs.back()->list());
+    // Nothing to finish here: the other database is not even opened (it may be one that a
+    // later step of the operation reports on its own).
+    if (scope == LimboScope::OnlyFirst && found.front().empty())
+        return {};
+    if (two) {
+        dbs.push_back(std::make_unique<db::FbLimbo>(target, other));
+        found.push_back(dbs.back()->list());
+    }
+    const size_t looked = scope == LimboScope::Both ? paths.size() : 1;
+
+    // Everything is decided first; a transaction this program may not finish stops them all.
+    struct Decision
+    {
+        size_t db;
+        qint64 id;
+        bool commit;
+        QString line;
+    };
+    std::vector<Decision> decisions;
+    QStringList stuck;
+    std::vector<std::pair<size_t, qint64>> settled; // the other half of one finished on both
+    for (size_t here = 0; here < looked; ++here) {
+        const size_t there = 1 - here;
+        for (const db::LimboTransaction& t : found[here]) {
+            if (std::find(settled.begin(), settled.end(), std::make_pair(here, t.id)) != settled.end())
+                continue;
+            const QString name = transactionName(paths[here], t.id);
+            if (t.owned) {
+                stuck << name + QStringLiteral(": egy élő kapcsolat még dolgozik vele");
+                continue;
+            }
+            if (t.parts.empty()) {
+                stuck << name + QStringLiteral(": nem tudható, mely adatbázisokat érinti");
+                continue;
+            }
+            const db::LimboPart* mine = nullptr;
+            const db::LimboPart* theirs = nullptr;
+            QStringList strangers;
+            for (const db::LimboPart& part : t.parts) {
+                if (!mine && namesDatabase(part, paths[here]) && part.transaction == t.id)
+                    mine = &part;
+                else if (two && !theirs && namesDatabase(part, paths[there]))
+                    theirs = &part;
+                else
+                    strangers << part.path;
+            }
+            if (!mine || !theirs || !strangers.isEmpty()) {
+                if (strangers.isEmpty())
+                    for (const db::LimboPart& part : t.parts)
+                        strangers << part.path;
+                stuck << name + QStringLiteral(": más adatbázisokat is érint: ") +
+                             strangers.join(QStringLiteral(", "));
+                continue;
+            }
+            const db::TransactionFate fate = dbs[there]->fate(theirs->transaction);
+            switch (fate) {
+            case db::TransactionFate::Limbo: {
+                const auto other =
+                    std::find_if(found[there].begin(), found[there].end(),
+                                 [&](const db::LimboTransaction& o) { return o.id == theirs->transaction; });
+                if (other != found[there].end() && other->owned) {
+                    stuck << transactionName(paths[there], theirs->transaction) +
+                                 QStringLiteral(": egy élő kapcsolat még dolgozik vele");
+                    continue;
+                }
+                const QString why = QStringLiteral(" (mindkét adatbázisban függőben volt)");
+                decisions.push_back({here, t.id, true,
+                                     QStringLiteral("Függő (limbo) tranzakció véglegesítve: ") + name + why});
+                decisions.push_back({there, theirs->transaction, true,
+                                     QStringLiteral("Függő (limbo) tranzakció véglegesítve: ") +
+                                         transactionName(paths[there], theirs->transaction) + why});
+                settled.emplace_back(there, theirs->transaction);
+                break;
+            }
+            case db::TransactionFate::Ended:
+                // The client's coordinator prepares the parts in their order and then commits them
+                // in the same order. A part before this one that left limbo was committed (this
+                // one would not have been prepared otherwise); one after it never got prepared,
+                // since this one would have been committed before it.
+                if (theirs < mine) {
+                    decisions.push_back({here, t.id, true,
+                                         QStringLiteral("Függő (limbo) tranzakció véglegesítve: ") + name +
+                                             QStringLiteral(" (a másik adatbázisban véglegesítették)")});
+                } else {
+                    decisions.push_back({here, t.id, false,
+                                         QStringLiteral("Függő (limbo) tranzakció visszagörgetve: ") + name +
+                                             QStringLiteral(" (a másik adatbázisban el sem jutott a "
+                                                            "véglegesítésig)")});
+                }
+                break;
+            case db::TransactionFate::Committed:
+                decisions.push_back({here, t.id, true,
+                                     QStringLiteral("Függő (limbo) tranzakció véglegesítve: ") + name +
+                                         QStringLiteral(" (a másik adatbázisban véglegesítették)")});
+                break;
+            case db::TransactionFate::RolledBack:
+                decisions.push_back({here, t.id, false,
+                                     QStringLiteral("Függő (limbo) tranzakció visszagörgetve: ") + name +
+                                         QStringLiteral(" (a másik adatbázisban visszagörgették)")});
+                break;
+            case db::TransactionFate::Unknown:
+                stuck << name +
+                             QStringLiteral(": a másik adatbázisban (%1) nem állapítható meg, mi lett vele")
+                                 .arg(paths[there]);
+                break;
+            }
+        }
+    }
+    if (!stuck.isEmpty())
+        throw std::runtime_error(
+            (QStringLiteral("Függő (limbo) tranzakció maradt az adatbázisban, amelyet a program nem "
+                            "dönthet el, ezért a művelet nem indult el:\n") +
+             stuck.join(QLatin1Char('\n')))
+                .toStdString());
+    QStringList lines;
+    for (const Decision& d : decisions) {
+        if (d.commit)
+            dbs[d.db]->commit(d.id);
+        else
+            dbs[d.db]->rollback(d.id);
+        lines << d.line;
+    }
+    return lines;
 }

@@ -107,6 +107,25 @@ public:
     /// Answered by ServerVersion instead of the server when not empty: the steps meant for a
     /// server of another version can then run against the one at hand.
     QString serverVersionStandIn;
+    /// Which databases' limbo transactions FinishLimboThrough looks at.
+    enum class LimboScope {
+        Both,     ///< both databases', all decided first
+        OnlyFirst ///< only those of `database`; `other` is opened only to ask how it decided
+    };
+    /// Finishes the distributed transactions that a crash between the two phases of a commit
+    /// left in limbo between `database` and `other`, through the service manager at "localhost"
+    /// as "sysdba" (the backups' target). See FinishLimboThrough.
+    QStringList FinishLimbo(const QString& database, const QString& other,
+                            LimboScope scope = LimboScope::OnlyFirst);
+    /// Asks both databases (at the target's host and port, as its user) for limbo transactions
+    /// and decides each one that spans exactly these two databases as the other one decided it:
+    /// committed there, commit; rolled back or never prepared there, roll back; in limbo on
+    /// both, commit on both (each had accepted the work). Returns one line for each transaction
+    /// finished. One that spans other databases, that a live attachment still holds, or whose
+    /// fate on the other database the server does not tell is named in the error thrown, and
+    /// then nothing is decided. Two equal paths are one database: its limbo transactions stop.
+    QStringList FinishLimboThrough(const db::ServiceTarget& target, const QString& database,
+                                   const QString& other, LimboScope scope = LimboScope::Both);
 
     /// Progress of the backup and restore: the line is appended to Memo1.
     void ibbsKDProgress(const QString& line);

@@ -86,6 +86,13 @@ ServiceProgress backupWithProgress(TdmDorvak& dm, const QString& database, const
     return progress.progress();
 }
 
+void finishLimbo(TdmDorvak& dm, const QString& database, const QString& other)
+{
+    for (const QString& line : dm.FinishLimbo(database, other))
+        if (dm.Memo1Sink)
+            dm.Memo1Sink->append(line);
+}
+
 void restoreWithProgress(TdmDorvak& dm, const QString& backupFile, const QString& database)
 {
     ServiceJobProgress progress(dm.Memo1ProgressSink, ServiceProgress::Job::Restore);
@@ -183,6 +190,8 @@ void BackupAndRestore(TdmDorvak& dm, DatabaseState& state)
     if (archive != main)
         need.backup(archive, ExtractFolder(archive)).rebuiltCopy(archive);
     need.check();
+    // The backup fails on rows a crashed two-phase commit left in limbo: finished first.
+    finishLimbo(dm, main, archive);
     rebuild(dm, main,
             {QStringLiteral("dorvak"), QStringLiteral("backup_posta"),
              QStringLiteral("Nem sikerült az adatbázis átnevezése:"),
@@ -191,6 +200,7 @@ void BackupAndRestore(TdmDorvak& dm, DatabaseState& state)
     // Case matters: a path differing only in letter case counts as another database.
     if (archive == main)
         return;
+    finishLimbo(dm, archive, main);
     rebuild(dm, archive,
             {QStringLiteral("dorvak_arc"), QStringLiteral("backup_posta_arc"),
              QStringLiteral("Nem sikerült az archiv adatbázis átnevezése:"),

@@ -37,6 +37,11 @@ ServiceProgress backupWithProgress(TdmDorvak& dm, const QString& database, const
 /// RestoreDatabase with its progress under Memo1, shown while it runs.
 void restoreWithProgress(TdmDorvak& dm, const QString& backupFile, const QString& database);
 
+/// Finishes, before a backup of `database`, what a crash between the two phases of a commit
+/// over it and `other` left in limbo there (TdmDorvak::FinishLimbo); each line of what was
+/// finished goes to Memo1. One it may not finish throws, naming it, before anything changes.
+void finishLimbo(TdmDorvak& dm, const QString& database, const QString& other);
+
 /// A rebuild's restore whose records differ from what the backup wrote.
 class CountMismatchError final : public std::runtime_error
 {

@@ -197,12 +197,16 @@ bool Firebird30(TdmDorvak& dm, DatabaseState& state, std::chrono::milliseconds l
     need.check();
 
     std::vector<Database> dbs;
+    // The backups fail on rows a crashed two-phase commit left in limbo: finished first.
+    finishLimbo(dm, main, archive);
     dbs.push_back(backUp(dm, state, main, QStringLiteral("dorvak_fb3_"),
                          QStringLiteral("Nem sikerült az adatbázis áthelyezése:")));
     // Letter case counts: a path differing only in case is another database.
-    if (archive != main)
+    if (archive != main) {
+        finishLimbo(dm, archive, main);
         dbs.push_back(backUp(dm, state, archive, QStringLiteral("dorvak_fb3_arc_"),
                              QStringLiteral("Nem sikerült az archiv adatbázis áthelyezése:")));
+    }
 
     if (!setAside(dbs, state, lockPatience, dm.Memo1Sink))
         return false;

@@ -389,6 +389,8 @@ RelocationRun Athelyezes(TdmDorvak& dm, const QString& database, const QString& 
             need.add(ExtractFolder(archivedatabas), databaseBytes(database));
         need.check();
     }
+    // What a crashed earlier run left in limbo and this one finished.
+    QStringList finished;
     // Whatever ends the run from here on, its error is followed by what became of every table.
     try {
         PairScope pair{dm};
@@ -398,6 +400,13 @@ RelocationRun Athelyezes(TdmDorvak& dm, const QString& database, const QString& 
             refuse(database, archivedatabas);
             return run;
         }
+        // A run killed between the two phases of a table's commit left that move in limbo on
+        // both databases, or on one of them: it is finished as the other database decided, so
+        // no row stays stuck and none moves twice.
+        finished = dm.FinishLimboThrough(serviceTarget(dm), database, archivedatabas);
+        if (dm.memoAthelyezesSink)
+            for (const QString& line : finished)
+                dm.memoAthelyezesSink->append(line);
         if (programHoldsActive(dm)) {
             dm.ADODisconnection();
             state.disconnected = true;
@@ -438,8 +447,12 @@ RelocationRun Athelyezes(TdmDorvak& dm, const QString& database, const QString& 
     }
     state.movedAway << database;
 
-    if (dm.memoAthelyezesSink)
+    if (dm.memoAthelyezesSink) {
         dm.memoAthelyezesSink->clear();
+        // The restore's lines replace the backup's, not the word on what was finished.
+        for (const QString& line : finished)
+            dm.memoAthelyezesSink->append(line);
+    }
     try {
         restoreReduced(dm, backupFile, database);
     } catch (const std::exception& e) {

@@ -11,6 +11,7 @@
 #include "platform/ui/LiveCall.h"
 #include "platform/ui/Memo.h"
 #include "platform/ui/ScriptedDialogs.h"
+#include "support/LimboChild.h"
 #include "support/RecordingProgress.h"
 #include "support/TestEnv.h"
 #include "useful/uUseful.h"
@@ -1350,6 +1351,41 @@ TEST_F(BackupRestoreTest, ProgressShowsWhileAJobRunsAndIsHiddenAfterAnError)
         // The memo holds the server's lines only.
         EXPECT_EQ(m_memo.lines().filter(QRegularExpression(QStringLiteral("^gbak:"))), m_memo.lines());
     }
+}
+
+TEST_F(BackupRestoreTest, ALimboTransactionOverMainAndArchiveIsFinishedBeforeTheRebuildsBackup)
+{
+    // A client killed between the two phases of a commit over both databases: the backups would
+    // fail on its rows ("record from transaction N is stuck in limbo").
+    start(Archive::Own);
+    {
+        const QString insert = QStringLiteral("insert into csop values (90901, 'limbo')");
+        testenv::LimboChild child(testenv::LimboChild::Step::BothPrepared, m_main, insert, m_archive, insert);
+        ASSERT_TRUE(child.ready()) << child.error().toStdString();
+        child.kill();
+    }
+    for (int i = 0; i < 3; ++i)
+        m_dialogs.setNextAnswer(Answer::Yes);
+    maintenance::DatabaseState state;
+    EXPECT_TRUE(app::guarded([&] { maintenance::BackupAndRestore(*m_dm, state); }))
+        << m_dialogs.texts().join(QLatin1Char('|')).toStdString();
+    ASSERT_GE(m_memo.lines().size(), 2);
+    static const QRegularExpression number(QStringLiteral(", \\d+\\. számú"));
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(QString(m_memo.lines()[i]).replace(number, QStringLiteral(", N. számú")),
+                  QStringLiteral("Függő (limbo) tranzakció véglegesítve: %1, N. számú tranzakció (mindkét "
+                                 "adatbázisban függőben volt)")
+                      .arg(i == 0 ? m_main : m_archive));
+    EXPECT_TRUE(state.movedAway.isEmpty());
+    // Rebuilt, with the transaction's row once in each.
+    for (const QString& db : {m_main, m_archive})
+        EXPECT_EQ(testenv::isql(db, QStringLiteral("select count(*) from csop where csop_id = 90901;\n"))
+                      .simplified()
+                      .right(1),
+                  QStringLiteral("1"));
+    EXPECT_TRUE(m_dialogs.texts().contains(
+        QStringLiteral("Az archiv adatbázis mentés és visszatöltés elkészült!") + m_archive))
+        << m_dialogs.texts().join(QLatin1Char('|')).toStdString();
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "platform/os/RecordingShell.h"
 #include "platform/ui/Memo.h"
 #include "platform/ui/ScriptedDialogs.h"
+#include "support/LimboChild.h"
 #include "support/TestEnv.h"
 #include "useful/uUseful.h"
 
@@ -21,6 +22,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstring>
@@ -531,7 +533,7 @@ TEST_F(Firebird30Test, AMoveThatFailsAfterTheChecksTakesTheFirstBack)
     // The archive's new name is longer than a file name may be: only the rename itself finds out.
     start(Archive::LongName);
     m_dialogs.setNextAnswer(Answer::Yes);
-    EXPECT_TRUE(convertGuarded());
+    EXPECT_TRUE(convertGuarded()) << m_dialogs.texts().join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(m_state.reconnectable());
     const QString report = stoppedReport(
         {kArchiveFailed + m_archive, QStringLiteral("A rendszer válasza: ") + systemText(ENAMETOOLONG)});
@@ -581,6 +583,67 @@ TEST_F(Firebird30Test, AFailingBackupMovesNothing)
         EXPECT_TRUE(m_shell.requests().empty());
         expectInPlace();
     }
+}
+
+TEST_F(Firebird30Test, LimboTransactionsAreFinishedOrStopTheConversionBeforeTheFirstBackup)
+{
+    using Step = testenv::LimboChild::Step;
+    static const QRegularExpression number(QStringLiteral(", \\d+\\. számú"));
+    const QString insert = QStringLiteral("insert into csop values (90901, 'limbo')");
+    start(Archive::Own);
+    // One whose other part lies in a database the program does not know stops everything.
+    const QString third = m_folder->file(QStringLiteral("harmadik.fdb"));
+    ASSERT_TRUE(testenv::copyDatabaseFile(s_archiveTemplate, third));
+    struct DropThird
+    {
+        QString path;
+        ~DropThird() { testenv::dropDatabase(path); }
+    } dropThird{third};
+    {
+        testenv::LimboChild child(Step::BothPrepared, m_main, insert, third, insert);
+        ASSERT_TRUE(child.ready()) << child.error().toStdString();
+        child.kill();
+    }
+    m_dialogs.setNextAnswer(Answer::Yes);
+    EXPECT_FALSE(convertGuarded());
+    ASSERT_EQ(m_dialogs.boxes().size(), 2u);
+    EXPECT_EQ(m_dialogs.boxes()[1].kind, BoxKind::Error);
+    EXPECT_EQ(
+        QString(m_dialogs.boxes()[1].text).replace(number, QStringLiteral(", N. számú")),
+        QStringLiteral("Függő (limbo) tranzakció maradt az adatbázisban, amelyet a program nem dönthet "
+                       "el, ezért a művelet nem indult el:\n%1, N. számú tranzakció: más adatbázisokat is "
+                       "érint: %2")
+            .arg(m_main, testenv::serverPath(third)));
+    EXPECT_EQ(files(), (QStringList{QStringLiteral("harmadik.fdb"), QStringLiteral("posta.fdb")}));
+    EXPECT_TRUE(m_shell.requests().empty());
+}
+
+TEST_F(Firebird30Test, ALimboTransactionOverMainAndArchiveIsFinishedBeforeTheBackups)
+{
+    const QString insert = QStringLiteral("insert into csop values (90901, 'limbo')");
+    start(Archive::Own);
+    {
+        testenv::LimboChild child(testenv::LimboChild::Step::FirstCommitted, m_main, insert, m_archive,
+                                  insert);
+        ASSERT_TRUE(child.ready()) << child.error().toStdString();
+        child.kill();
+    }
+    m_dialogs.setNextAnswer(Answer::Yes);
+    EXPECT_TRUE(convert()) << m_dialogs.texts().join(QLatin1Char('|')).toStdString();
+    static const QRegularExpression number(QStringLiteral(", \\d+\\. számú"));
+    // After the main database's backup lines, before the archive's.
+    const QStringList finished = m_memo.lines().filter(QStringLiteral("Függő (limbo)"));
+    ASSERT_EQ(finished.size(), 1) << m_memo.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(QString(finished.front()).replace(number, QStringLiteral(", N. számú")),
+              QStringLiteral("Függő (limbo) tranzakció véglegesítve: %1, N. számú tranzakció (a másik "
+                             "adatbázisban véglegesítették)")
+                  .arg(m_archive));
+    // The archive's half of the work, kept as the main database's was.
+    for (const QString& db : {m_main, m_archive})
+        EXPECT_EQ(testenv::isql(db, QStringLiteral("select count(*) from csop where csop_id = 90901;\n"))
+                      .simplified()
+                      .right(1),
+                  QStringLiteral("1"));
 }
 
 TEST_F(Firebird30Test, AFailingRestoreLeavesTheBackupsAndTheFilesSetAside)

@@ -16,6 +16,7 @@
 #include "platform/os/FileOps.h"
 #include "platform/ui/Memo.h"
 #include "platform/ui/ScriptedDialogs.h"
+#include "support/LimboChild.h"
 #include "support/SourceTree.h"
 #include "support/TestEnv.h"
 
@@ -28,6 +29,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <memory>
 #include <stdexcept>
@@ -850,13 +852,15 @@ TEST_F(RelocationServerTest, AServerKilledMidTableEndsInABoxThatSaysWhatMovedAnd
     EXPECT_TRUE(m_state.movedAway.isEmpty());
 }
 
-TEST_F(RelocationServerTest, ALimboTransactionThatStopsTheRebuildsBackupIsSaidWithEveryTablesMove)
+TEST_F(RelocationServerTest,
+       ALimboTransactionOfATableTheRelocationLeavesAloneIsCommittedOnBothAndTheRebuildRuns)
 {
     createPair();
     testenv::isql(m_active,
                   rowsSql(QStringLiteral("IKTS"), 1, 2) + rowsSql(QStringLiteral("MPLNYOMK"), 1, 3));
     // A transaction over both databases, prepared and never decided: the server dies between the
-    // two phases, and its rows stay in limbo in a table the relocation does not touch.
+    // two phases, and its rows stay in limbo in a table the relocation does not touch, where the
+    // rebuild's backup would fail on them.
     {
         db::Connection a;
         db::Connection b;
@@ -870,22 +874,219 @@ TEST_F(RelocationServerTest, ALimboTransactionThatStopsTheRebuildsBackupIsSaidWi
     }
     startServer();
 
-    EXPECT_FALSE(app::guarded([&] { run(); }));
+    EXPECT_TRUE(app::guarded([&] { run(); })) << m_dialogs.texts().join(QLatin1Char('|')).toStdString();
 
-    ASSERT_FALSE(m_dialogs.boxes().empty());
-    EXPECT_TRUE(m_dialogs.boxes().front().text.contains(QStringLiteral("limbo")))
-        << m_dialogs.boxes().front().text.toStdString();
-    const QStringList lines = errorLinesFrom(
-        QStringLiteral("Az aktív adatbázis mentése nem sikerült, ezért nem lett újraépítve: ") + m_active);
-    EXPECT_EQ(lines.mid(1).join(QLatin1Char('\n')).toStdString(),
-              movedLines({2, 0, 0, 0, 0, 3}).mid(1).toStdString());
+    ASSERT_EQ(m_dialogs.boxes().size(), 1u) << m_dialogs.texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(m_dialogs.boxes().front().text, kDone + movedLines({2, 0, 0, 0, 0, 3}));
+    // Both parts had accepted the work: both are committed, and the memo says so first.
+    const QStringList memo = m_memo.lines();
+    ASSERT_GE(memo.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        const QString db = i == 0 ? m_active : m_attachment;
+        EXPECT_TRUE(memo[i].startsWith(QStringLiteral("Függő (limbo) tranzakció véglegesítve: %1, ").arg(db)))
+            << memo[i].toStdString();
+        EXPECT_TRUE(
+            memo[i].endsWith(QStringLiteral(" számú tranzakció (mindkét adatbázisban függőben volt)")))
+            << memo[i].toStdString();
+    }
     Reader activeDb(m_active);
     Reader there(m_attachment);
+    EXPECT_EQ(activeDb.value(QStringLiteral("select count(*) from csop where csop_id = 901")).toInt(), 1);
+    EXPECT_EQ(there.value(QStringLiteral("select count(*) from csop where csop_id = 901")).toInt(), 1);
     EXPECT_FALSE(activeDb.exists(QStringLiteral("IKTS")));
     EXPECT_EQ(there.count(QStringLiteral("IKTS")), 2);
     EXPECT_EQ(there.count(QStringLiteral("MPLNYOMK")), 3);
-    EXPECT_FALSE(QFile::exists(maintenance::relocationOldFile(m_active)));
     EXPECT_TRUE(m_state.movedAway.isEmpty());
+}
+
+/// A relocation killed while it commits the move of IKTS: the rows 1..3 of the active table go
+/// under the keys 6..8 of an attachment table that holds 1..5, the active table's counter
+/// goes to 9 and its rows are deleted, all in one transaction over both databases, the active
+/// database first (as the relocation orders its pair).
+class RelocationLimboTest : public RelocationTest
+{
+protected:
+    void createMove()
+    {
+        createPair();
+        testenv::isql(m_active,
+                      rowsSql(QStringLiteral("IKTS"), 1, 3) + rowsSql(QStringLiteral("MPLNYOMK"), 1, 2));
+        testenv::isql(m_attachment, rowsSql(QStringLiteral("IKTS"), 1, 5));
+    }
+    static QString activeSide()
+    {
+        return QStringLiteral("execute block as begin update ids set ids_nextid = 9 where "
+                              "ids_tablename = 'IKTS'; delete from ikts; end");
+    }
+    static QString attachmentSide()
+    {
+        return QStringLiteral("execute block as declare i integer = 1; begin while (i <= 3) do begin "
+                              "insert into ikts values (:i + 5, 'IKT-' || :i, 'sor ' || :i, 'PDF-' || :i); "
+                              "i = i + 1; end end");
+    }
+    /// The attachment table holds its own rows 1..5 and the moved ones under 6..8, each once,
+    /// and IKTS is gone from the active database with its counter at 9.
+    void expectEveryRowOnce()
+    {
+        Reader activeDb(m_active);
+        Reader there(m_attachment);
+        QList<QVariantList> expected;
+        for (int key = 1; key <= 8; ++key)
+            expected << QVariantList{key, QStringLiteral("IKT-%1").arg(key <= 5 ? key : key - 5)};
+        QList<QVariantList> rows;
+        for (const QVariantList& row : there.rows(QStringLiteral("select * from ikts order by 1")))
+            rows << QVariantList{row[0].toInt(), row[1].toString()};
+        EXPECT_EQ(rows, expected);
+        EXPECT_FALSE(activeDb.exists(QStringLiteral("IKTS")));
+        EXPECT_EQ(activeDb.nextId(QStringLiteral("IKTS")).toInt(), 9);
+        EXPECT_EQ(activeDb.generator(QStringLiteral("IKTS")), 9);
+        EXPECT_FALSE(activeDb.exists(QStringLiteral("MPLNYOMK")));
+        EXPECT_EQ(there.count(QStringLiteral("MPLNYOMK")), 2);
+    }
+    /// The lines of the memo that say what the run finished.
+    QStringList finishedLines() const
+    {
+        QStringList lines;
+        for (const QString& line : m_memo.lines())
+            if (line.startsWith(QStringLiteral("Függő (limbo) tranzakció")))
+                lines << line;
+        return lines;
+    }
+    /// "<database>, N. számú tranzakció" with the number taken out.
+    static QString withoutNumber(const QString& line)
+    {
+        static const QRegularExpression number(QStringLiteral(", \\d+\\. számú tranzakció"));
+        return QString(line).replace(number, QStringLiteral(", N. számú tranzakció"));
+    }
+};
+
+TEST_F(RelocationLimboTest,
+       ARunKilledBetweenThePhasesOfATablesCommitIsFinishedByTheNextOneAndEveryRowIsThereOnce)
+{
+    using Step = testenv::LimboChild::Step;
+    const QString committed = QStringLiteral("Függő (limbo) tranzakció véglegesítve: ");
+    struct Case
+    {
+        const char* name;
+        Step step;
+        QStringList finished; ///< the memo's lines, without the transactions' numbers
+        int movedByTheRun;    ///< rows of IKTS the next run itself moves
+    };
+    const QString bothInLimbo = QStringLiteral(", N. számú tranzakció (mindkét adatbázisban függőben volt)");
+    const std::vector<Case> cases{
+        // The active database prepared, the attachment database never did: its insert died
+        // with the client, so the delete goes back too and the next run moves the rows itself.
+        {"killed between the two prepares",
+         Step::FirstPrepared,
+         {QStringLiteral("Függő (limbo) tranzakció visszagörgetve: ") + m_active +
+          QStringLiteral(", N. számú tranzakció (a másik adatbázisban el sem jutott a véglegesítésig)")},
+         3},
+        {"killed after both prepares",
+         Step::BothPrepared,
+         {committed + m_active + bothInLimbo, committed + m_attachment + bothInLimbo},
+         0},
+        // The active database's delete is committed: rolling the insert back would lose the rows.
+        {"killed after the first of the two commits",
+         Step::FirstCommitted,
+         {committed + m_attachment +
+          QStringLiteral(", N. számú tranzakció (a másik adatbázisban véglegesítették)")},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        createMove();
+        {
+            testenv::LimboChild child(c.step, m_active, activeSide(), m_attachment, attachmentSide());
+            ASSERT_TRUE(child.ready()) << child.error().toStdString();
+            child.kill();
+        }
+        EXPECT_TRUE(app::guarded([&] { run(); })) << m_dialogs.texts().join(QLatin1Char('|')).toStdString();
+        ASSERT_EQ(m_dialogs.boxes().size(), 1u) << m_dialogs.texts().join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(m_dialogs.boxes().front().text.toStdString(),
+                  (kDone + movedLines({c.movedByTheRun, 0, 0, 0, 0, 2})).toStdString());
+        QStringList finished;
+        for (const QString& line : finishedLines())
+            finished << withoutNumber(line);
+        EXPECT_EQ(finished.join(QLatin1Char('\n')).toStdString(),
+                  c.finished.join(QLatin1Char('\n')).toStdString());
+        expectEveryRowOnce();
+
+        m_dialogs.clear();
+        m_memo.clear();
+        m_status.clear();
+        m_dm.reset();
+        TearDown();
+    }
+}
+
+TEST_F(RelocationLimboTest, ALimboTransactionOverAThirdDatabaseOrOfALiveClientStopsTheRunBeforeAnythingMoves)
+{
+    using Step = testenv::LimboChild::Step;
+    createMove();
+    const QString third = m_dir.file(QStringLiteral("harmadik.gdb"));
+    createSchemaDatabase(third);
+    struct DropThird
+    {
+        QString path;
+        ~DropThird() { testenv::dropDatabase(path); }
+    } dropThird{third};
+    const QString stopped = QStringLiteral(
+        "Függő (limbo) tranzakció maradt az adatbázisban, amelyet a program nem dönthet el, ezért a "
+        "művelet nem indult el:");
+    const QString notStarted =
+        QStringLiteral("A táblák áthelyezése nem kezdődött el, egyik tábla sem változott.");
+    // Everything where it was: the limbo rows still in limbo, the other tables not moved.
+    auto expectNothingMoved = [&] {
+        Reader activeDb(m_active);
+        Reader there(m_attachment);
+        EXPECT_TRUE(activeDb.exists(QStringLiteral("IKTS")));
+        EXPECT_TRUE(activeDb.exists(QStringLiteral("MPLNYOMK")));
+        EXPECT_EQ(activeDb.count(QStringLiteral("MPLNYOMK")), 2);
+        EXPECT_EQ(there.count(QStringLiteral("MPLNYOMK")), 0);
+        EXPECT_EQ(activeDb.nextId(QStringLiteral("MPLNYOMK")).toInt(), 77);
+        EXPECT_FALSE(QFile::exists(maintenance::relocationBackupFile(m_active)));
+        EXPECT_TRUE(finishedLines().isEmpty()) << m_memo.lines().join(QLatin1Char('|')).toStdString();
+    };
+    auto boxLines = [&] {
+        EXPECT_EQ(m_dialogs.boxes().size(), 1u);
+        if (m_dialogs.boxes().empty())
+            return QStringList{};
+        EXPECT_EQ(m_dialogs.boxes().front().kind, BoxKind::Error);
+        QStringList lines;
+        for (const QString& line : m_dialogs.boxes().front().text.split(QLatin1Char('\n')))
+            lines << withoutNumber(line);
+        return lines;
+    };
+
+    {
+        // The other part of this one is in a database the relocation does not know.
+        testenv::LimboChild child(Step::BothPrepared, m_active, activeSide(), third,
+                                  QStringLiteral("insert into csop values (901, 'limbo')"));
+        ASSERT_TRUE(child.ready()) << child.error().toStdString();
+        child.kill();
+    }
+    EXPECT_FALSE(app::guarded([&] { run(); }));
+    EXPECT_EQ(boxLines(), (QStringList{stopped,
+                                       m_active +
+                                           QStringLiteral(", N. számú tranzakció: más adatbázisokat "
+                                                          "is érint: ") +
+                                           testenv::serverPath(third),
+                                       notStarted}));
+    expectNothingMoved();
+    {
+        // Its client is still between the two phases, and may yet decide.
+        testenv::LimboChild alive(Step::BothPrepared, m_attachment,
+                                  QStringLiteral("insert into csop values (902, 'alive')"), third,
+                                  QStringLiteral("insert into csop values (902, 'alive')"));
+        ASSERT_TRUE(alive.ready()) << alive.error().toStdString();
+        m_dialogs.clear();
+        EXPECT_FALSE(app::guarded([&] { run(); }));
+        const QStringList lines = boxLines();
+        ASSERT_EQ(lines.size(), 4) << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(lines[2], m_attachment + QStringLiteral(", N. számú tranzakció: egy élő kapcsolat még "
+                                                          "dolgozik vele"));
+        expectNothingMoved();
+    }
 }
 
 } // namespace
