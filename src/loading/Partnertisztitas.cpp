@@ -61,6 +61,12 @@ public:
             commitRetaining();
     }
 
+    /// How many more markings the open group takes before it is committed (at least one).
+    size_t room() const
+    {
+        return size_t(std::max<qsizetype>(1, qsizetype(m_batching.maxMarks) - m_pending.size()));
+    }
+
     /// Commits a group that has waited long enough, keeping the walk's cursor open.
     void commitIfDue()
     {
@@ -234,8 +240,10 @@ void Partnertisztitas(TdmDorvak& dm, ui::Memo& memo, const PartnerBatching& batc
                     firstWaiting.start();
                 toMark.push_back(select.value(idField).toInt());
             }
-            // A partner found waits at most as long as a marking waits for its commit.
-            if (toMark.size() >= kMarksTogether ||
+            // A statement never reaches past the open group's commit, so the commits fall where
+            // they would with one statement a partner; and a partner found waits at most as
+            // long as a marking waits for its commit.
+            if (toMark.size() >= std::min(kMarksTogether, groups.room()) ||
                 (!toMark.empty() && firstWaiting.elapsed() >= batching.maxMillis))
                 markWaiting();
             groups.commitIfDue();
