@@ -3,6 +3,7 @@
 
 #include "app/ErrorGuard.h"
 #include "data/udmDorvak.h"
+#include "loading/PostaPont.h"
 #include "maintenance/BackupRestore.h"
 #include "maintenance/Firebird30.h"
 #include "maintenance/Relocation.h"
@@ -17,7 +18,9 @@
 #include "platform/ui/Memo.h"
 #include "platform/ui/ScriptedDialogs.h"
 #include "support/TestEnv.h"
+#include "tools/Statistics.h"
 #include "updates/UpdateFile.h"
+#include "useful/uUseful.h"
 
 #include <gtest/gtest.h>
 
@@ -593,6 +596,52 @@ TEST_F(FullDiskTest, TheRelocationIntoAFolderThatRunsFullNamesItAndKeepsWhatItHe
         m_databases.clear();
         for (const QString& name : big.entries())
             QFile::remove(big.file(name));
+    }
+}
+
+// "Mentés" of the package points and "Statisztika mentése" as the pages run them: the folder
+// the operator chose runs full, no success box, the earlier file keeps its bytes.
+TEST_F(FullDiskTest, SavingThePackagePointsAndTheStatisticsIntoAFullFolderKeepsTheEarlierFile)
+{
+    TdmDorvak dm(m_program.path());
+    dm.dbtype = QStringLiteral("FB");
+    const QStringList lines(3, QString(512 * 1024, QLatin1Char('x')));
+    struct Case
+    {
+        const char* name;
+        QString file;
+        std::function<void()> save;
+    };
+    const std::vector<Case> cases{
+        {"csomagpont.sql", QStringLiteral("csomagpont.sql"), [&] { loading::SavePostaPont(lines); }},
+        {"statistics", tools::statisticsFileName(dm.dbtype, TimeStamp(os::Clock::now())),
+         [&] { tools::SaveStatistics(dm, lines); }},
+    };
+    const QByteArray before = "earlier\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = m_mount->file(c.file);
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(before);
+        }
+        m_mount->fill(64 * 1024);
+        m_dialogs.clear();
+        m_dialogs.setNextFolder(m_mount->path());
+        app::guarded(c.save);
+        ASSERT_EQ(m_dialogs.boxes().size(), 1u) << m_dialogs.texts().join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(m_dialogs.boxes().front().kind, BoxKind::Error);
+        const QString text = m_dialogs.boxes().front().text;
+        EXPECT_TRUE(fullText(m_mount->path()).match(text).hasMatch()) << text.toStdString();
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), before);
+        QStringList expected{c.file, QStringLiteral("filler")};
+        expected.sort();
+        EXPECT_EQ(m_mount->entries(), expected);
+        QFile::remove(m_mount->file(QStringLiteral("filler")));
+        QFile::remove(path);
     }
 }
 
