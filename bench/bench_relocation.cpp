@@ -6,6 +6,9 @@
 //   bench_relocation move <active> <attachment> <port> <password>
 //       TablaAthelyezes of IKTS over the relocation's own pair of connections; prints the rows
 //       moved, the next key and the peak memory of the process.
+//   bench_relocation relocate <active> <attachment> <port> <password>
+//       the whole relocation (Athelyezes: every table, then the active database's backup and
+//       rebuild); prints the room it estimated before it began and what its folders gained.
 
 #include "PeakMemory.h"
 
@@ -16,9 +19,12 @@
 #include "platform/db/Table.h"
 #include "platform/db/Transaction.h"
 #include "platform/os/Process.h"
+#include "platform/ui/ScriptedDialogs.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <cstdio>
@@ -93,6 +99,41 @@ int move(const QString& active, const QString& attachment, const QString& port, 
     return 0;
 }
 
+/// The bytes of every file in `folder` and below.
+qint64 folderBytes(const QString& folder)
+{
+    qint64 bytes = 0;
+    for (QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+        bytes += QFileInfo(it.next()).size();
+    return bytes;
+}
+
+int relocate(const QString& active, const QString& attachment, const QString& port, const QString& password)
+{
+    ui::ScriptedDialogs boxes;
+    TdmDorvak dm(QDir::tempPath());
+    dm.dbtype = QStringLiteral("FB");
+    dm.servername = QStringLiteral("127.0.0.1");
+    dm.port = port;
+    dm.user_name = QStringLiteral("SYSDBA");
+    dm.password = password;
+    const QString folder = QFileInfo(active).absolutePath();
+    const QString other = QFileInfo(attachment).absolutePath();
+    const maintenance::RoomNeed need = maintenance::relocationRoom(active, attachment);
+    const qint64 estimate = need.in(folder) + (other != folder ? need.in(other) : 0);
+    const qint64 before = folderBytes(folder) + (other != folder ? folderBytes(other) : 0);
+    maintenance::DatabaseState state;
+    const maintenance::RelocationRun run = maintenance::Athelyezes(dm, active, attachment, state);
+    const qint64 after = folderBytes(folder) + (other != folder ? folderBytes(other) : 0);
+    if (!run.rebuilt) {
+        std::fprintf(stderr, "not rebuilt: %s\n", qPrintable(boxes.texts().join(QLatin1Char('|'))));
+        return 1;
+    }
+    std::printf("estimate_mb=%.1f written_mb=%.1f\n", double(estimate) / 1048576.0,
+                double(after - before) / 1048576.0);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -105,13 +146,16 @@ int main(int argc, char** argv)
             return fill(a[2], a[3], a[4], a[5].toInt());
         if (a.size() == 6 && a[1] == QLatin1String("move"))
             return move(a[2], a[3], a[4], a[5]);
+        if (a.size() == 6 && a[1] == QLatin1String("relocate"))
+            return relocate(a[2], a[3], a[4], a[5]);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
     std::fprintf(stderr,
                  "usage: %s fill <database> <port> <password> <rows>\n"
-                 "       %s move <active> <attachment> <port> <password>\n",
-                 argv[0], argv[0]);
+                 "       %s move <active> <attachment> <port> <password>\n"
+                 "       %s relocate <active> <attachment> <port> <password>\n",
+                 argv[0], argv[0], argv[0]);
     return 2;
 }

@@ -10,6 +10,7 @@
 #include "platform/db/Transaction.h"
 #include "platform/os/DatabaseFileLock.h"
 #include "platform/os/FileOps.h"
+#include "platform/os/FolderSpace.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/LiveCall.h"
 #include "platform/ui/LiveWait.h"
@@ -145,6 +146,18 @@ QString tableLines(const std::vector<TableMove>& tables)
     return lines;
 }
 
+/// The server's text of a failed move, after the word on a folder of the pair that ran full
+/// (the server's own text names the file but not that, nor what is free there).
+QString withFullFolder(const TdmDorvak& dm, const QString& text)
+{
+    for (const db::Connection* c : {&dm.fdcnMELLEKLET, &dm.fdcnKD}) {
+        const QString folder = ExtractFolder(c->param(QStringLiteral("Database")));
+        if (!folder.isEmpty() && os::looksFull(folder))
+            return os::folderFullText(folder) + QLatin1Char(' ') + text;
+    }
+    return text;
+}
+
 db::ServiceTarget serviceTarget(const TdmDorvak& dm)
 {
     return {dm.servername, dm.port, dm.user_name, dm.password, dm.FDPhysFBDriverLink1.vendorLib()};
@@ -200,6 +213,18 @@ QString relocationBackupFile(const QString& database)
 QString relocationOldFile(const QString& database)
 {
     return JoinPath(ExtractFolder(database), QStringLiteral("posta_old.gdb"));
+}
+
+RoomNeed relocationRoom(const QString& database, const QString& archivedatabas)
+{
+    // The moved rows land in the attachment database and leave the backup and rebuilt copy of
+    // the active one: beside it, its backup and rebuilt copy take at most twice its size; in a
+    // folder of its own, the attachment database grows at most by the active one's size.
+    RoomNeed need;
+    need.backup(database, ExtractFolder(database)).rebuiltCopy(database);
+    if (QDir::cleanPath(ExtractFolder(archivedatabas)) != QDir::cleanPath(ExtractFolder(database)))
+        need.add(ExtractFolder(archivedatabas), databaseBytes(database));
+    return need;
 }
 
 void connectRelocationPair(TdmDorvak& dm, const QString& database, const QString& archivedatabas)
@@ -316,7 +341,7 @@ TableMove TablaAthelyezes(TdmDorvak& dm, const QString& table, const RelocationS
     } catch (const std::exception& e) {
         // Nothing of the table was committed in either database; its generator stays as it is.
         move.result = TableMove::Result::NotMoved;
-        move.error = db::errorText(e);
+        move.error = withFullFolder(dm, db::errorText(e));
         return move;
     }
     move.nextKey = int(counter);
@@ -379,16 +404,8 @@ RelocationRun Athelyezes(TdmDorvak& dm, const QString& database, const QString& 
         refuse(database, archivedatabas);
         return run;
     }
-    // The moved rows land in the attachment database and leave the backup and rebuilt copy of
-    // the active one: beside it, its backup and rebuilt copy take at most twice its size; in a
-    // folder of its own, the attachment database grows at most by the active one's size.
-    {
-        RoomNeed need;
-        need.backup(database, ExtractFolder(database)).rebuiltCopy(database);
-        if (QDir::cleanPath(ExtractFolder(archivedatabas)) != QDir::cleanPath(ExtractFolder(database)))
-            need.add(ExtractFolder(archivedatabas), databaseBytes(database));
-        need.check();
-    }
+    // A folder without the room stops the run before its first row.
+    relocationRoom(database, archivedatabas).check();
     // What a crashed earlier run left in limbo and this one finished.
     QStringList finished;
     // Whatever ends the run from here on, its error is followed by what became of every table.

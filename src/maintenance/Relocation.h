@@ -8,6 +8,7 @@
 // is the emptied table dropped.
 
 #include "maintenance/BackupRestore.h"
+#include "maintenance/RoomCheck.h"
 
 #include <QString>
 #include <QStringList>
@@ -27,6 +28,10 @@ const QStringList& relocationTables();
 QString relocationBackupFile(const QString& database);
 /// The reduced active database before its rebuild: its folder + "posta_old.gdb".
 QString relocationOldFile(const QString& database);
+
+/// The room the relocation of `database`'s attachments into `archivedatabas` needs, folder by
+/// folder: checked before anything moves.
+RoomNeed relocationRoom(const QString& database, const QString& archivedatabas);
 
 /// Receives the status text of the move ("IKTS:250/17") after every row.
 using RelocationStatus = std::function<void(const QString& text)>;
