@@ -7,6 +7,7 @@
 #include "app/FileNameEdit.h"
 #include "app/LookOutBar.h"
 #include "app/Resources.h"
+#include "app/StopScope.h"
 #include "app/Termination.h"
 #include "app/uProcess.h"
 #include "app/uformLicence.h"
@@ -54,6 +55,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QSvgRenderer>
@@ -183,7 +185,11 @@ TformDorvak100::TformDorvak100(QWidget* parent) : QMainWindow(parent)
     // browse buttons.
     m_operationControls << JvLookOut1;
     for (QAbstractButton* b : Notebook1->findChildren<QAbstractButton*>())
-        m_operationControls << b;
+        if (b != btnMegszakitas1 && b != btnMegszakitas2) // they work while the others rest
+            m_operationControls << b;
+    // Esc stops the running job, on whichever page; at rest it does nothing.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &TformDorvak100::requestStop);
     for (QComboBox* c : Notebook1->findChildren<QComboBox*>())
         m_operationControls << c;
     for (QAbstractItemView* v : Notebook1->findChildren<QAbstractItemView*>())
@@ -433,6 +439,18 @@ void TformDorvak100::runOperation(const std::function<void()>& operation)
         BusyScope busy(m_operationControls, m_busyDepth);
         operation();
     });
+}
+
+void TformDorvak100::runStoppable(QPushButton* stop, const std::function<void()>& operation)
+{
+    StopScope stoppable(stop, m_stopDepth);
+    runOperation(operation);
+}
+
+void TformDorvak100::requestStop()
+{
+    if (isStoppable())
+        os::StopRequest::request();
 }
 
 void TformDorvak100::BackupAndRestore()
@@ -740,7 +758,7 @@ void TformDorvak100::Button6Click()
 
 void TformDorvak100::Button5Click()
 {
-    runOperation([this] {
+    runStoppable(btnMegszakitas1, [this] {
         if (refuseInMsSqlMode(dm()))
             return;
         QString name = editDatabasename->text();
@@ -753,7 +771,7 @@ void TformDorvak100::Button5Click()
 
 void TformDorvak100::Button4Click()
 {
-    runOperation([this] {
+    runStoppable(btnMegszakitas1, [this] {
         if (refuseInMsSqlMode(dm()))
             return;
         maintenance::restoreFromPage(dm(), editDatabasename->text());
