@@ -484,6 +484,9 @@ void TformDorvak100::LoadTarifa(bool unattended)
     loading::TarifaBatching batching;
     if (unattended)
         batching.blockLines = loading::kTarifaUnattendedBlockLines;
+    // In the window Esc stops the run before its next line; the scheduler's run ends by signals.
+    batching.stoppable = !unattended;
+    StopScope stoppable(nullptr, m_stopDepth);
     // A line waiting for a row another user holds lets events through every second.
     m_lastTarifaRun = loading::runTarifaLines(
         dm().adoqTemp, lines,
@@ -679,8 +682,11 @@ void TformDorvak100::LookOutButton7Click()
         LoadTarifa();
         // A broken line or a lost connection is no clean run: the summary says so, and names
         // the first lines that failed.
+        // A stopped run did not run through: its summary alone says how far it came.
         QString text =
-            QStringLiteral("A tarifa betöltés lefutott\n") + loading::tarifaSummary(m_lastTarifaRun);
+            m_lastTarifaRun.stop == loading::TarifaRun::Stop::ByUser
+                ? loading::tarifaSummary(m_lastTarifaRun)
+                : QStringLiteral("A tarifa betöltés lefutott\n") + loading::tarifaSummary(m_lastTarifaRun);
         const QString failed = loading::tarifaFailedLineNumbers(m_lastTarifaRun);
         if (!failed.isEmpty())
             text += QStringLiteral("\n") + failed;
