@@ -555,6 +555,7 @@ private:
 
 void TformDorvak100::StatisticsReport()
 {
+    StopScope stoppable(nullptr, m_stopDepth); // Esc, between two counts
     ui::QtMemo memo(memoStatistics);
     // A count of a table of millions of rows takes seconds: each call runs on a worker while
     // the window stays live, and its line shows as soon as it has ended.
