@@ -351,11 +351,11 @@ void checkRestoredOnline(TdmDorvak& dm, const db::ServiceTarget& target, const Q
                 .toStdString());
 }
 
-/// Ends the server's backup of `database`: Firebird 3 has no call that cancels a service's
-/// job, and detaching from the service leaves the job running to its end; but the job works
+/// Ends the server's backup of `database`: Firebird 3's service manager has no call that
+/// cancels a running job, and a job that is read on runs to its end; but the job works
 /// through an attachment of its own, and removing that one makes the job fail at its next
 /// call, whereupon the server removes its half-written file. The service's attachment is the
-/// one without a client process (its id and name are not sent), which no client's lacks.
+/// one without a client process (its id and name are not sent), which a client's has.
 void endServiceAttachments(TdmDorvak& dm, const db::ServiceTarget& target, const QString& database)
 {
     db::Connection monitor(&dm.FDPhysFBDriverLink1);
