@@ -482,6 +482,9 @@ QString TdmDorvak::RestoreToTemporaryThrough(const db::ServiceTarget& target, co
         .setDatabase(temporary)
         .setVerbose(true)
         .setStreamed(source == BackupSource::Outside);
+    // Only a restore fed from here can be stopped: its feed ends, and with it the server's job.
+    if (source == BackupSource::Outside)
+        options.setStop({[] { return os::StopRequest::requested(); }, {}});
     try {
         ui::runLive([&](const ui::LinePoster& post) { db::FbService::restore(target, options, post); },
                     [&](const QString& line) {
@@ -490,6 +493,11 @@ QString TdmDorvak::RestoreToTemporaryThrough(const db::ServiceTarget& target, co
                     });
         if (named)
             checkRestoredOnline(*this, target, temporary, filenamefrom);
+    } catch (const os::StoppedByUser&) {
+        // The job has ended: its half-made database goes, and nothing takes the target's name.
+        const QString left = named ? removeLeftOver(temporary) : QString();
+        throw os::StoppedByUser(QStringLiteral("A visszatöltést megszakította a felhasználó.") +
+                                (left.isEmpty() ? QString() : QLatin1Char('\n') + left));
     } catch (const std::exception& e) {
         if (!named)
             throw;

@@ -102,7 +102,12 @@ void finishLimbo(TdmDorvak& dm, const QString& database, const QString& other)
 void restoreWithProgress(TdmDorvak& dm, const QString& backupFile, const QString& database)
 {
     ServiceJobProgress progress(dm.Memo1ProgressSink, ServiceProgress::Job::Restore);
-    dm.RestoreDatabase(backupFile, database, dm.Memo1Sink, progress.observer());
+    try {
+        dm.RestoreDatabase(backupFile, database, dm.Memo1Sink, progress.observer());
+    } catch (const os::StoppedByUser& e) {
+        appendTo(dm.Memo1Sink, QString::fromStdString(e.what()));
+        throw;
+    }
 }
 
 VerifiedRestore restoreVerified(TdmDorvak& dm, const QString& backupFile, const QString& database,

@@ -217,4 +217,38 @@ TEST_F(StopTest, AStoppedPageBackupSaysSoAndShowsNoSuccessBox)
     EXPECT_EQ(rowCounts(m_many), s_manyRows);
 }
 
+TEST_F(StopTest, AStoppedPageRestoreEndsItsFeedAndLeavesNoDatabase)
+{
+    // An outside backup of the many tables, restored from the page: the program sends its bytes.
+    const QString backup = m_folder.file(QStringLiteral("kint.gbk"));
+    m_dm->BackupDatabase(m_many, backup, nullptr);
+    m_memo.clear();
+    m_memo.trigger = tableName(kTables / 3);
+    m_dialogs.setNextAnswer(Answer::Yes);
+    EXPECT_FALSE(app::guarded([&] { maintenance::restoreFromPage(*m_dm, backup); }));
+    EXPECT_EQ(m_dialogs.boxes(),
+              (std::vector<Box>{{BoxKind::Confirmation,
+                                 QStringLiteral("Valóban szeretne adatbázis visszatöltést készíteni?"),
+                                 Buttons::YesNo}}));
+    ASSERT_FALSE(m_memo.lines().isEmpty());
+    EXPECT_EQ(m_memo.lines().back(), QStringLiteral("A visszatöltést megszakította a felhasználó."));
+    // The server restored only part of the tables before its input ended.
+    int restored = 0;
+    for (const QString& line : m_memo.lines())
+        if (line.contains(QLatin1String("restoring data for table")))
+            ++restored;
+    EXPECT_LT(restored, kTables);
+    // Neither the target nor a temporary database stays; a while later neither has come back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(folderFiles(), (QStringList{QStringLiteral("kint.gbk"), QStringLiteral("many.gdb"),
+                                          QStringLiteral("posta.gdb")}));
+    // The next restore of the same backup runs to its end.
+    os::StopRequest::clear();
+    m_memo.trigger.clear();
+    m_dialogs.setNextAnswer(Answer::Yes);
+    maintenance::restoreFromPage(*m_dm, backup);
+    EXPECT_EQ(rowCounts(m_folder.file(QStringLiteral("posta20260314.gdb"))), s_manyRows);
+    testenv::dropDatabase(m_folder.file(QStringLiteral("posta20260314.gdb")));
+}
+
 } // namespace
