@@ -7,6 +7,7 @@
 #include "app/FileNameEdit.h"
 #include "app/LookOutBar.h"
 #include "app/Resources.h"
+#include "app/StopScope.h"
 #include "app/Termination.h"
 #include "app/uProcess.h"
 #include "app/uformLicence.h"
@@ -54,6 +55,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QSvgRenderer>
@@ -183,7 +185,11 @@ TformDorvak100::TformDorvak100(QWidget* parent) : QMainWindow(parent)
     // browse buttons.
     m_operationControls << JvLookOut1;
     for (QAbstractButton* b : Notebook1->findChildren<QAbstractButton*>())
-        m_operationControls << b;
+        if (b != btnMegszakitas1 && b != btnMegszakitas2) // they work while the others rest
+            m_operationControls << b;
+    // Esc stops the running job, on whichever page; at rest it does nothing.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &TformDorvak100::requestStop);
     for (QComboBox* c : Notebook1->findChildren<QComboBox*>())
         m_operationControls << c;
     for (QAbstractItemView* v : Notebook1->findChildren<QAbstractItemView*>())
@@ -435,6 +441,18 @@ void TformDorvak100::runOperation(const std::function<void()>& operation)
     });
 }
 
+void TformDorvak100::runStoppable(QPushButton* stop, const std::function<void()>& operation)
+{
+    StopScope stoppable(stop, m_stopDepth);
+    runOperation(operation);
+}
+
+void TformDorvak100::requestStop()
+{
+    if (isStoppable())
+        os::StopRequest::request();
+}
+
 void TformDorvak100::BackupAndRestore()
 {
     maintenance::DatabaseState state;
@@ -466,6 +484,9 @@ void TformDorvak100::LoadTarifa(bool unattended)
     loading::TarifaBatching batching;
     if (unattended)
         batching.blockLines = loading::kTarifaUnattendedBlockLines;
+    // In the window Esc stops the run before its next line; the scheduler's run ends by signals.
+    batching.stoppable = !unattended;
+    StopScope stoppable(nullptr, m_stopDepth);
     // A line waiting for a row another user holds lets events through every second.
     m_lastTarifaRun = loading::runTarifaLines(
         dm().adoqTemp, lines,
@@ -534,6 +555,7 @@ private:
 
 void TformDorvak100::StatisticsReport()
 {
+    StopScope stoppable(nullptr, m_stopDepth); // Esc, between two counts
     ui::QtMemo memo(memoStatistics);
     // A count of a table of millions of rows takes seconds: each call runs on a worker while
     // the window stays live, and its line shows as soon as it has ended.
@@ -661,8 +683,11 @@ void TformDorvak100::LookOutButton7Click()
         LoadTarifa();
         // A broken line or a lost connection is no clean run: the summary says so, and names
         // the first lines that failed.
+        // A stopped run did not run through: its summary alone says how far it came.
         QString text =
-            QStringLiteral("A tarifa betöltés lefutott\n") + loading::tarifaSummary(m_lastTarifaRun);
+            m_lastTarifaRun.stop == loading::TarifaRun::Stop::ByUser
+                ? loading::tarifaSummary(m_lastTarifaRun)
+                : QStringLiteral("A tarifa betöltés lefutott\n") + loading::tarifaSummary(m_lastTarifaRun);
         const QString failed = loading::tarifaFailedLineNumbers(m_lastTarifaRun);
         if (!failed.isEmpty())
             text += QStringLiteral("\n") + failed;
@@ -740,7 +765,7 @@ void TformDorvak100::Button6Click()
 
 void TformDorvak100::Button5Click()
 {
-    runOperation([this] {
+    runStoppable(btnMegszakitas1, [this] {
         if (refuseInMsSqlMode(dm()))
             return;
         QString name = editDatabasename->text();
@@ -753,7 +778,7 @@ void TformDorvak100::Button5Click()
 
 void TformDorvak100::Button4Click()
 {
-    runOperation([this] {
+    runStoppable(btnMegszakitas1, [this] {
         if (refuseInMsSqlMode(dm()))
             return;
         maintenance::restoreFromPage(dm(), editDatabasename->text());

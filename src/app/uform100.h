@@ -61,6 +61,8 @@ public:
     int currentPage() const;
     /// True while an operation runs (its controls are disabled then).
     bool isBusy() const { return m_busyDepth > 0; }
+    /// True while a job runs that a stop (its page's button, Esc) can end.
+    bool isStoppable() const { return m_stopDepth > 0; }
 
     // Operations that the navigation starts.
     /// The full rebuild of the main and archive databases.
@@ -178,6 +180,9 @@ public:
     // Under memoAthelyezes while the relocation's backup or restore runs.
     QProgressBar* ProgressBar2 = nullptr;
     QLabel* lbelProgress2 = nullptr;
+    // "Megszakítás" beside each page's progress bar: enabled only while a job of that page runs.
+    QPushButton* btnMegszakitas1 = nullptr;
+    QPushButton* btnMegszakitas2 = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -198,6 +203,10 @@ private:
 
     /// Runs one operation through the general error box with the operation controls disabled.
     void runOperation(const std::function<void()>& operation);
+    /// runOperation for a job that the stop button `stop` (null: only Esc) can end.
+    void runStoppable(QPushButton* stop, const std::function<void()>& operation);
+    /// The stop buttons and Esc: asks the running job to stop.
+    void requestStop();
 
     void buildHeader(QWidget* parent);
     void buildNavigation();
@@ -220,6 +229,7 @@ private:
     std::unique_ptr<ui::QtProgressDisplay> m_progress2Port;
     QList<QWidget*> m_operationControls;
     int m_busyDepth = 0;
+    int m_stopDepth = 0;
     bool m_shown = false;
     // The module text cmbxModuleChange last set the log's filter for.
     QString m_moduleFilterText;

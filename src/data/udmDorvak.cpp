@@ -7,6 +7,7 @@
 #include "platform/os/DatabaseFileLock.h"
 #include "platform/os/FileOps.h"
 #include "platform/os/FolderSpace.h"
+#include "platform/os/StopRequest.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/LiveCall.h"
 #include "platform/ui/LiveWait.h"
@@ -350,6 +351,26 @@ void checkRestoredOnline(TdmDorvak& dm, const db::ServiceTarget& target, const Q
                 .toStdString());
 }
 
+/// Ends the server's backup of `database`: Firebird 3's service manager has no call that
+/// cancels a running job, and a job that is read on runs to its end; but the job works
+/// through an attachment of its own, and removing that one makes the job fail at its next
+/// call, whereupon the server removes its half-written file. The service's attachment is the
+/// one without a client process (its id and name are not sent), which a client's has.
+void endServiceAttachments(TdmDorvak& dm, const db::ServiceTarget& target, const QString& database)
+{
+    db::Connection monitor(&dm.FDPhysFBDriverLink1);
+    monitor.setParams({QStringLiteral("DriverID=FB"), QStringLiteral("Database=") + database,
+                       QStringLiteral("User_Name=") + target.user,
+                       QStringLiteral("Password=") + target.password, QStringLiteral("CharacterSet=NONE"),
+                       QStringLiteral("server=") + target.host, QStringLiteral("Protocol=ipTCPIP"),
+                       QStringLiteral("Port=") + target.port});
+    monitor.executeSql(
+        QStringLiteral("delete from mon$attachments where mon$attachment_id <> current_connection "
+                       "and mon$system_flag = 0 and mon$remote_pid is null "
+                       "and mon$remote_process is null"));
+    monitor.close();
+}
+
 } // namespace
 
 bool TdmDorvak::BackupDatabase(const QString& filenamefrom, const QString& filenameto, ui::Memo* memo1,
@@ -382,13 +403,22 @@ void TdmDorvak::BackupThrough(const db::ServiceTarget& target, const QString& fi
     // temporary name lies in the same folder.
     const QString temporary = named ? os::temporarySibling(filenameto) : filenameto;
     db::BackupOptions options;
-    options.setDatabase(filenamefrom).setBackupFiles({temporary}).setVerbose(true);
+    options.setDatabase(filenamefrom)
+        .setBackupFiles({temporary})
+        .setVerbose(true)
+        .setStop({[] { return os::StopRequest::requested(); },
+                  [&] { endServiceAttachments(*this, target, filenamefrom); }});
     try {
         ui::runLive([&](const ui::LinePoster& post) { db::FbService::backup(target, options, post); },
                     [&](const QString& line) {
                         if (onLine)
                             onLine(line);
                     });
+    } catch (const os::StoppedByUser&) {
+        // The server's job has ended: what it left of the file goes, and nothing is renamed.
+        const QString left = named ? removeLeftOver(temporary) : QString();
+        throw os::StoppedByUser(QStringLiteral("A mentést megszakította a felhasználó.") +
+                                (left.isEmpty() ? QString() : QLatin1Char('\n') + left));
     } catch (const std::exception& e) {
         if (!named)
             throw;
@@ -452,6 +482,9 @@ QString TdmDorvak::RestoreToTemporaryThrough(const db::ServiceTarget& target, co
         .setDatabase(temporary)
         .setVerbose(true)
         .setStreamed(source == BackupSource::Outside);
+    // Only a restore fed from here can be stopped: its feed ends, and with it the server's job.
+    if (source == BackupSource::Outside)
+        options.setStop({[] { return os::StopRequest::requested(); }, {}});
     try {
         ui::runLive([&](const ui::LinePoster& post) { db::FbService::restore(target, options, post); },
                     [&](const QString& line) {
@@ -460,6 +493,11 @@ QString TdmDorvak::RestoreToTemporaryThrough(const db::ServiceTarget& target, co
                     });
         if (named)
             checkRestoredOnline(*this, target, temporary, filenamefrom);
+    } catch (const os::StoppedByUser&) {
+        // The job has ended: its half-made database goes, and nothing takes the target's name.
+        const QString left = named ? removeLeftOver(temporary) : QString();
+        throw os::StoppedByUser(QStringLiteral("A visszatöltést megszakította a felhasználó.") +
+                                (left.isEmpty() ? QString() : QLatin1Char('\n') + left));
     } catch (const std::exception& e) {
         if (!named)
             throw;

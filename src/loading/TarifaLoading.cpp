@@ -1,5 +1,7 @@
 #include "loading/TarifaLoading.h"
 
+#include "platform/os/StopRequest.h"
+
 #include "platform/db/Connection.h"
 #include "platform/db/DbError.h"
 #include "platform/db/Query.h"
@@ -324,6 +326,10 @@ public:
         try {
             try {
                 for (int i = 0; i < n;) {
+                    if (m_batching.stoppable && os::StopRequest::requested()) {
+                        m_run.stop = TarifaRun::Stop::ByUser;
+                        break;
+                    }
                     if (const int end = blockEnd(i); end > i) {
                         runBlock(i, end, progress);
                         i = end;
@@ -334,6 +340,8 @@ public:
                     ++i;
                 }
                 checkpoint();
+                if (m_run.stop == TarifaRun::Stop::ByUser)
+                    m_run.notRun = m_run.statements - m_run.failed - m_done;
             } catch (const ConnectionLost&) {
                 throw;
             } catch (...) {
@@ -659,6 +667,12 @@ QString tarifaSummary(const TarifaRun& run)
                    .arg(run.failed)
                    .arg(run.notRun) +
                oneLine(run.error);
+    case TarifaRun::Stop::ByUser:
+        return counts + QStringLiteral(", ebből %1 lefutott (%2 hibás), %3 nem futott le, mert a "
+                                       "futást megszakította a felhasználó.")
+                            .arg(run.statements - run.notRun)
+                            .arg(run.failed)
+                            .arg(run.notRun);
     case TarifaRun::Stop::None:
         break;
     }

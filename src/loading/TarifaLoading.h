@@ -34,6 +34,7 @@ struct TarifaRun
         None,           ///< every line was taken
         Unreachable,    ///< the database could not be reached: nothing ran
         ConnectionLost, ///< the connection broke during the run: the rest did not run
+        ByUser,         ///< the operator stopped it: what ran is committed, the rest did not run
     };
     int lines = 0;      ///< the script's lines
     int statements = 0; ///< lines holding a statement (not blank, not only comments)
@@ -66,6 +67,9 @@ struct TarifaBatching
     /// each line's fate is what it would have been alone. 1: every line goes by itself, and a
     /// progress callback that throws stops the run before the next line.
     int blockLines = 1;
+    /// Whether the operator may stop the run (os::StopRequest), which it then does before the
+    /// next line (or block), committing what ran. The unattended run ends by its signals only.
+    bool stoppable = false;
 };
 
 /// The block size of the unattended load: nothing stops it between lines, and a block of a

@@ -6,6 +6,7 @@
 #include "platform/db/DbError.h"
 #include "platform/os/Clock.h"
 #include "platform/os/FileOps.h"
+#include "platform/os/StopRequest.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Memo.h"
 #include "useful/uUseful.h"
@@ -81,8 +82,13 @@ void rebuild(TdmDorvak& dm, const QString& database, const RebuildTexts& texts, 
 ServiceProgress backupWithProgress(TdmDorvak& dm, const QString& database, const QString& backupFile)
 {
     ServiceJobProgress progress(dm.Memo1ProgressSink, ServiceProgress::Job::Backup);
-    dm.BackupDatabase(database, backupFile, dm.Memo1Sink, TdmDorvak::ExistingBackup::Refuse,
-                      progress.observer());
+    try {
+        dm.BackupDatabase(database, backupFile, dm.Memo1Sink, TdmDorvak::ExistingBackup::Refuse,
+                          progress.observer());
+    } catch (const os::StoppedByUser& e) {
+        appendTo(dm.Memo1Sink, QString::fromStdString(e.what()));
+        throw;
+    }
     return progress.progress();
 }
 
@@ -96,7 +102,12 @@ void finishLimbo(TdmDorvak& dm, const QString& database, const QString& other)
 void restoreWithProgress(TdmDorvak& dm, const QString& backupFile, const QString& database)
 {
     ServiceJobProgress progress(dm.Memo1ProgressSink, ServiceProgress::Job::Restore);
-    dm.RestoreDatabase(backupFile, database, dm.Memo1Sink, progress.observer());
+    try {
+        dm.RestoreDatabase(backupFile, database, dm.Memo1Sink, progress.observer());
+    } catch (const os::StoppedByUser& e) {
+        appendTo(dm.Memo1Sink, QString::fromStdString(e.what()));
+        throw;
+    }
 }
 
 VerifiedRestore restoreVerified(TdmDorvak& dm, const QString& backupFile, const QString& database,

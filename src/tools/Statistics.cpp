@@ -2,6 +2,7 @@
 
 #include "data/udmDorvak.h"
 #include "platform/os/Clock.h"
+#include "platform/os/StopRequest.h"
 #include "platform/os/TextFile.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Memo.h"
@@ -149,6 +150,12 @@ void StatisticsReport(TdmDorvak& dm, ui::Memo& memo, const CallRunner& run)
         return;
     memo.clear();
     auto call = [&](const std::function<void()>& f) {
+        // A stop comes between two counts: the lines so far stay, the last one says why.
+        if (os::StopRequest::requested()) {
+            const QString stopped = QStringLiteral("A statisztika készítését megszakította a felhasználó.");
+            memo.append(stopped);
+            throw os::StoppedByUser(stopped);
+        }
         if (run)
             run(f);
         else

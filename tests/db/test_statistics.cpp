@@ -4,6 +4,7 @@
 #include "data/udmDorvak.h"
 #include "platform/db/Query.h"
 #include "platform/os/Clock.h"
+#include "platform/os/StopRequest.h"
 #include "platform/ui/Memo.h"
 #include "platform/ui/ScriptedDialogs.h"
 #include "support/TestEnv.h"
@@ -154,6 +155,31 @@ TEST_F(StatisticsTest, ReportCountsTheFixturesOnBothDatabases)
     tools::StatisticsReport(dm, memo);
     EXPECT_EQ(text(memo.lines()),
               text(fullReport(s_db->main, kMainRows, s_db->archive, kTables, kArchiveRows)));
+    EXPECT_TRUE(m_dialogs.boxes().empty());
+}
+
+TEST_F(StatisticsTest, AStopComesBetweenTwoCountsAndKeepsTheLinesSoFar)
+{
+    TdmDorvak& dm = connect(s_db->main, s_db->archive);
+    const QStringList full = fullReport(s_db->main, kMainRows, s_db->archive, kTables, kArchiveRows);
+    ui::StringMemo memo({QStringLiteral("régi sor")});
+    os::StopRequest::clear();
+    int calls = 0;
+    // The two openings, then three counts; the stop is asked for during the third.
+    EXPECT_THROW(tools::StatisticsReport(dm, memo,
+                                         [&](const std::function<void()>& f) {
+                                             f();
+                                             if (++calls == 5)
+                                                 os::StopRequest::request();
+                                         }),
+                 os::StoppedByUser);
+    os::StopRequest::clear();
+    EXPECT_EQ(calls, 5);
+    QStringList expected = full.mid(0, 3);
+    expected << QStringLiteral("A statisztika készítését megszakította a felhasználó.");
+    EXPECT_EQ(text(memo.lines()), text(expected));
+    EXPECT_FALSE(dm.fdcnKD.isOpen());
+    EXPECT_FALSE(dm.fdcnMELLEKLET.isOpen());
     EXPECT_TRUE(m_dialogs.boxes().empty());
 }
 

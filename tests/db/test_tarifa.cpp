@@ -7,6 +7,7 @@
 #include "loading/TarifaLoading.h"
 #include "platform/db/Connection.h"
 #include "platform/db/Query.h"
+#include "platform/os/StopRequest.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -520,6 +521,48 @@ TEST_P(TarifaBatched, ProgressThatThrowsEndsTheRunWithWhatRanCommitted)
     // Line by line the stop comes before the next line; in blocks, after the block it falls in,
     // whose lines all ran: either way each line is whole and what ran is committed.
     EXPECT_EQ(count(QStringLiteral("tarifa_id = 242")), GetParam().blockLines > 1 ? 1 : 0);
+}
+
+TEST_P(TarifaBatched, AStopEndsTheRunBeforeTheNextLineWithWhatRanCommitted)
+{
+    TarifaBatching batching = GetParam();
+    batching.stoppable = true;
+    db::Query query(&m_conn);
+    os::StopRequest::clear();
+    const TarifaRun r = runTarifaLines(
+        query,
+        {QStringLiteral("insert into tarifa values (250, 'a', 0, 1, 1.00);"),
+         QStringLiteral("insert into tarifa values (251, 'b', 0, 1, 1.00);"),
+         QStringLiteral("insert into tarifa values (252, 'c', 0, 1, 1.00);"),
+         QStringLiteral("insert into tarifa values (253, 'd', 0, 1, 1.00);")},
+        [&](int, int i) {
+            if (i == 1)
+                os::StopRequest::request();
+        },
+        batching);
+    os::StopRequest::clear();
+    EXPECT_FALSE(m_conn.inTransaction());
+    // Line by line the stop comes before the third line; a block's lines all run together,
+    // and here the block is the whole script, which then ran to its end.
+    const bool inBlocks = GetParam().blockLines > 1;
+    EXPECT_EQ(r.stop, inBlocks ? TarifaRun::Stop::None : TarifaRun::Stop::ByUser);
+    const int ran = inBlocks ? 4 : 2;
+    EXPECT_EQ(count(QStringLiteral("tarifa_id between 250 and 253")), ran);
+    EXPECT_EQ(r.notRun, 4 - ran);
+    if (GetParam().blockLines == 1) {
+        EXPECT_EQ(count(QStringLiteral("tarifa_id in (250, 251)")), 2);
+        EXPECT_EQ(tarifaSummary(r),
+                  QStringLiteral("Díjszabás betöltés: 4 sor, 4 utasítás, ebből 2 lefutott (0 "
+                                 "hibás), 2 nem futott le, mert a futást megszakította a "
+                                 "felhasználó."));
+    }
+    // Without leave to stop (the unattended run), a request changes nothing.
+    os::StopRequest::request();
+    const TarifaRun unattended = runTarifaLines(
+        query, {QStringLiteral("insert into tarifa values (254, 'e', 0, 1, 1.00);")}, {}, GetParam());
+    os::StopRequest::clear();
+    EXPECT_EQ(unattended.stop, TarifaRun::Stop::None);
+    EXPECT_EQ(count(QStringLiteral("tarifa_id = 254")), 1);
 }
 
 TEST_F(TarifaDb, LinesSentInBlocksEndAsTheSameLinesOneByOne)

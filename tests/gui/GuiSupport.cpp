@@ -63,11 +63,16 @@ bool offersNothing(const QWidget* w)
     return names.contains(w->objectName());
 }
 
+bool isStopButton(const QWidget* w)
+{
+    return w->objectName().startsWith(QStringLiteral("btnMegszakitas"));
+}
+
 bool pageButtonsEnabled(const TformDorvak100& form)
 {
     bool all = form.JvLookOut1->isEnabled();
     for (QPushButton* b : form.Notebook1->findChildren<QPushButton*>())
-        all = all && (b->isEnabled() || offersNothing(b));
+        all = all && (b->isEnabled() || offersNothing(b) || isStopButton(b));
     return all;
 }
 
@@ -75,7 +80,7 @@ bool pageButtonsDisabled(const TformDorvak100& form)
 {
     bool none = !form.JvLookOut1->isEnabled();
     for (QPushButton* b : form.Notebook1->findChildren<QPushButton*>())
-        none = none && !b->isEnabled();
+        none = none && (!b->isEnabled() || isStopButton(b));
     return none;
 }
 

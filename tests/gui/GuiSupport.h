@@ -49,8 +49,10 @@ private:
 /// four service buttons of "KDService").
 bool offersNothing(const QWidget* w);
 
+/// The stop buttons, which work while the other buttons rest (and the other way round).
+bool isStopButton(const QWidget* w);
 /// The navigation and every push button of the window's pages are enabled (those that offer
-/// nothing aside), as after an operation.
+/// nothing and the stop buttons aside), as after an operation.
 bool pageButtonsEnabled(const TformDorvak100& form);
 /// The navigation and every push button of the window's pages are disabled, as while an
 /// operation runs.

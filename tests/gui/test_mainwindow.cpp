@@ -115,14 +115,14 @@ protected:
     {
         bool all = m_form->JvLookOut1->isEnabled();
         for (QWidget* w : pageControls())
-            all = all && (w->isEnabled() || guitest::offersNothing(w));
+            all = all && (w->isEnabled() || guitest::offersNothing(w) || guitest::isStopButton(w));
         return all;
     }
     bool operationControlsDisabled() const
     {
         bool none = !m_form->JvLookOut1->isEnabled();
         for (QWidget* w : pageControls())
-            none = none && !w->isEnabled();
+            none = none && (!w->isEnabled() || guitest::isStopButton(w));
         // Among them the grids, the module's combo box and a browse button.
         return none && pageControls().size() > 20 && !m_form->DBSelGrid2->isEnabled() &&
                !m_form->cmbxModule->isEnabled() &&

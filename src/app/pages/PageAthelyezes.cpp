@@ -40,6 +40,11 @@ void TformDorvak100::buildAthelyezes()
     ProgressBar2 = progressBar(QStringLiteral("ProgressBar2"), page);
     lbelProgress2 = label(QStringLiteral("lbelProgress2"), QString(), page);
     lbelProgress2->hide();
+    btnMegszakitas2 = button(QStringLiteral("btnMegszakitas2"), QStringLiteral("Megszakítás"), page);
+    btnMegszakitas2->setEnabled(false);
+    auto* barRow = new QHBoxLayout;
+    barRow->addWidget(ProgressBar2, 1);
+    barRow->addWidget(btnMegszakitas2);
 
     auto* fields = new QGridLayout;
     fields->addWidget(Label13, 0, 0);
@@ -56,9 +61,10 @@ void TformDorvak100::buildAthelyezes()
     layout->addLayout(fields);
     layout->addLayout(action);
     layout->addWidget(memoAthelyezes, 1);
-    layout->addWidget(ProgressBar2);
+    layout->addLayout(barRow);
     layout->addWidget(lbelProgress2);
     connect(BitBtn15, &QPushButton::clicked, this, &TformDorvak100::BitBtn15Click);
+    connect(btnMegszakitas2, &QPushButton::clicked, this, &TformDorvak100::requestStop);
 }
 
 // ---- Window events --------------------------------------------------------------------

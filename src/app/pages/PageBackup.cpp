@@ -31,12 +31,18 @@ void TformDorvak100::buildBackup()
     ProgressBar1 = progressBar(QStringLiteral("ProgressBar1"), page);
     lbelProgress1 = label(QStringLiteral("lbelProgress1"), QString(), page);
     lbelProgress1->hide();
+    btnMegszakitas1 = button(QStringLiteral("btnMegszakitas1"), QStringLiteral("Megszakítás"), page);
+    btnMegszakitas1->setEnabled(false);
+    auto* barRow = new QHBoxLayout;
+    barRow->addWidget(ProgressBar1, 1);
+    barRow->addWidget(btnMegszakitas1);
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 8, 8);
     layout->addWidget(Memo1, 1);
-    layout->addWidget(ProgressBar1);
+    layout->addLayout(barRow);
     layout->addWidget(lbelProgress1);
     layout->addLayout(row);
     connect(Button5, &QPushButton::clicked, this, &TformDorvak100::Button5Click);
     connect(Button4, &QPushButton::clicked, this, &TformDorvak100::Button4Click);
+    connect(btnMegszakitas1, &QPushButton::clicked, this, &TformDorvak100::requestStop);
 }

@@ -3,6 +3,9 @@
 #include "platform/db/fb/FbClient.h"
 
 #include "platform/os/InputFile.h"
+#include "platform/os/StopRequest.h"
+
+#include <QElapsedTimer>
 
 #include <algorithm>
 #include <optional>
@@ -121,9 +124,13 @@ unsigned readLength(const unsigned char* p)
 /// database of many tables); a query waits at most a second for output to come. With `input`
 /// the job reads its backup from this program: each query also asks how much the job wants,
 /// and the next one carries it.
-void readOutput(const FbClient& client, Firebird::IService* service, const QString& secret,
-                const ServiceLineCallback& onLine, ErrorList& errors, os::InputFile* input = nullptr)
+/// Returns whether the job was stopped (ServiceStop).
+bool readOutput(const FbClient& client, Firebird::IService* service, const QString& secret,
+                const ServiceLineCallback& onLine, ErrorList& errors, const ServiceStop& stop,
+                os::InputFile* input = nullptr)
 {
+    bool stopping = false;
+    QElapsedTimer sinceEndAsked;
     static const unsigned char timeoutItem[] = {isc_info_svc_timeout, 4, 0, 1, 0, 0, 0};
     static const unsigned char outputOnly[] = {isc_info_svc_to_eof};
     static const unsigned char outputAndInput[] = {isc_info_svc_stdin, isc_info_svc_to_eof};
@@ -138,6 +145,17 @@ void readOutput(const FbClient& client, Firebird::IService* service, const QStri
 
     CheckedStatus st(client);
     for (;;) {
+        if (!stopping && stop.requested && stop.requested())
+            stopping = true;
+        if (stopping && stop.endJob && (!sinceEndAsked.isValid() || sinceEndAsked.elapsed() >= 200)) {
+            // The job may not hold its attachment yet when first asked: asked again until it ends.
+            try {
+                stop.endJob();
+            } catch (const std::exception& e) {
+                errors.add(DbError(QString::fromStdString(e.what())));
+            }
+            sinceEndAsked.start();
+        }
         send.resize(sizeof timeoutItem);
         if (input && owed > 0) {
             // One piece a query, of at most 32,767 bytes: longer pieces, or several in one
@@ -146,7 +164,8 @@ void readOutput(const FbClient& client, Firebird::IService* service, const QStri
             const unsigned piece = std::min(owed, 32767u);
             send.resize(sizeof timeoutItem + 3 + piece);
             qint64 got = 0;
-            if (!unreadable) {
+            // A stopped feed ends: the job meets the end of its input and gives up.
+            if (!unreadable && !stopping) {
                 try {
                     got = input->read(reinterpret_cast<char*>(send.data() + sizeof timeoutItem + 3), piece);
                 } catch (const os::InputFileError& e) {
@@ -217,13 +236,14 @@ void readOutput(const FbClient& client, Firebird::IService* service, const QStri
         lines.add(chunk, onLine);
     }
     lines.finish(onLine);
+    return stopping;
 }
 
 /// Attaches to the service manager, starts the job that `fillStart` describes, reads it to its
 /// end and detaches; throws the collected errors.
 template <typename FillStart>
 void runJob(const ServiceTarget& target, FillStart&& fillStart, const ServiceLineCallback& onLine,
-            os::InputFile* input = nullptr)
+            const ServiceStop& stop, os::InputFile* input = nullptr)
 {
     const std::shared_ptr<FbClient> client = FbClient::load(target.vendorLib);
 
@@ -247,14 +267,18 @@ void runJob(const ServiceTarget& target, FillStart&& fillStart, const ServiceLin
         target.password);
 
     ErrorList errors;
+    bool stopped = false;
     {
         ServiceAttachment service(*client, raw);
         CheckedStatus startStatus(*client);
         service.get()->start(startStatus.get(), start.length(), start.buffer());
         if (startStatus.failed())
             errors.add(client->toError(startStatus.get(), target.password));
-        readOutput(*client, service.get(), target.password, onLine, errors, input);
+        stopped = readOutput(*client, service.get(), target.password, onLine, errors, stop, input);
     }
+    // The job's errors then only tell how it was ended.
+    if (stopped)
+        throw os::StoppedByUser(QStringLiteral("A szolgáltatás feladatát megszakította a felhasználó."));
     if (!errors.isEmpty())
         errors.raise();
 }
@@ -309,6 +333,12 @@ BackupOptions& BackupOptions::setVerbose(bool verbose)
     return *this;
 }
 
+BackupOptions& BackupOptions::setStop(ServiceStop stop)
+{
+    m_stop = std::move(stop);
+    return *this;
+}
+
 RestoreOptions& RestoreOptions::setBackupFiles(const QStringList& files)
 {
     m_backupFiles = withoutBlanks(files);
@@ -339,6 +369,12 @@ RestoreOptions& RestoreOptions::setStreamed(bool streamed)
     return *this;
 }
 
+RestoreOptions& RestoreOptions::setStop(ServiceStop stop)
+{
+    m_stop = std::move(stop);
+    return *this;
+}
+
 void FbService::backup(const ServiceTarget& target, const BackupOptions& options,
                        const ServiceLineCallback& onLine)
 {
@@ -352,7 +388,7 @@ void FbService::backup(const ServiceTarget& target, const BackupOptions& options
             if (options.verbose())
                 spb.insertTag(isc_spb_verbose);
         },
-        onLine);
+        onLine, options.stop());
 }
 
 void FbService::restore(const ServiceTarget& target, const RestoreOptions& options,
@@ -388,7 +424,7 @@ void FbService::restore(const ServiceTarget& target, const RestoreOptions& optio
             // Create mode refuses an existing file; replace mode overwrites it.
             spb.insertInt(isc_spb_options, options.replace() ? isc_spb_res_replace : isc_spb_res_create);
         },
-        onLine, input ? &*input : nullptr);
+        onLine, options.stop(), input ? &*input : nullptr);
 }
 
 QString FbService::serverVersion(const ServiceTarget& target)

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <utility>
 
 namespace db {
 
@@ -22,6 +23,18 @@ struct ServiceTarget
     QString vendorLib; ///< the client library; empty: the platform's default
 };
 
+/// How a caller stops a running job. `requested` is asked before every read of the job's
+/// output; once it says yes, `endJob` (when given) is called on the reading thread to make the
+/// server end the job, and again every fifth of a second until the job has ended. A job that
+/// reads its backup from this program gets the end of its input instead of the next piece. The
+/// job is read to its end marker either way, and its end is then thrown as os::StoppedByUser
+/// instead of the job's own errors.
+struct ServiceStop
+{
+    std::function<bool()> requested;
+    std::function<void()> endJob;
+};
+
 /// What a backup copies where.
 class BackupOptions final
 {
@@ -32,15 +45,19 @@ public:
     BackupOptions& setBackupFiles(const QStringList& files);
     /// Whether the server reports every step (on by default).
     BackupOptions& setVerbose(bool verbose);
+    /// How the operator stops the job (none by default).
+    BackupOptions& setStop(ServiceStop stop);
 
     const QString& database() const { return m_database; }
     const QStringList& backupFiles() const { return m_backupFiles; }
     bool verbose() const { return m_verbose; }
+    const ServiceStop& stop() const { return m_stop; }
 
 private:
     QString m_database;
     QStringList m_backupFiles;
     bool m_verbose = true;
+    ServiceStop m_stop;
 };
 
 /// What a restore reads and the database file it makes.
@@ -62,12 +79,16 @@ public:
     /// opens the file, and a file that is not a regular one is refused before it is asked.
     /// A backup in several files (volumes) is always read by the server.
     RestoreOptions& setStreamed(bool streamed);
+    /// How the operator stops the job (none by default). A streamed restore ends when its
+    /// input does; one that the server reads from its file needs `endJob`.
+    RestoreOptions& setStop(ServiceStop stop);
 
     const QStringList& backupFiles() const { return m_backupFiles; }
     const QString& database() const { return m_database; }
     bool verbose() const { return m_verbose; }
     bool replace() const { return m_replace; }
     bool streamed() const { return m_streamed; }
+    const ServiceStop& stop() const { return m_stop; }
 
 private:
     QStringList m_backupFiles;
@@ -75,6 +96,7 @@ private:
     bool m_verbose = true;
     bool m_replace = false;
     bool m_streamed = false;
+    ServiceStop m_stop;
 };
 
 /// Receives one line of the server's output, without its line end.

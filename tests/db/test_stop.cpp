@@ -1,0 +1,254 @@
+// Stopping a long job at a chosen point, against the private server: the server's own job
+// ends with it, nothing it began is left behind, and every file and table is as before.
+
+#include "app/ErrorGuard.h"
+#include "data/udmDorvak.h"
+#include "maintenance/BackupRestore.h"
+#include "platform/os/Clock.h"
+#include "platform/os/StopRequest.h"
+#include "platform/ui/Memo.h"
+#include "platform/ui/ScriptedDialogs.h"
+#include "support/TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <chrono>
+#include <thread>
+
+using ui::Answer;
+using ui::BoxKind;
+using ui::Buttons;
+using Box = ui::ScriptedDialogs::Box;
+
+namespace {
+
+constexpr int kTables = 40;
+
+void ensureApplication()
+{
+    static int argc = 1;
+    static char name[] = "dorvak_db_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);
+}
+
+QString tableName(int i)
+{
+    return QStringLiteral("TAB_%1").arg(i, 2, 10, QLatin1Char('0'));
+}
+
+/// Asks for a stop when the server's line for `trigger` arrives, the way the button would
+/// between two turns of the event loop; keeps every line.
+class StoppingMemo final : public ui::Memo
+{
+public:
+    void clear() override { m_lines.clear(); }
+    void append(const QString& line) override
+    {
+        m_lines << line;
+        if (!trigger.isEmpty() && line.trimmed().endsWith(trigger))
+            os::StopRequest::request();
+    }
+    QStringList lines() const override { return m_lines; }
+    QString trigger;
+
+private:
+    QStringList m_lines;
+};
+
+/// Attachments that no client process owns (the service's own) on `database`, besides the
+/// one asking.
+int serviceAttachments(const QString& database)
+{
+    const QString out =
+        testenv::isql(database, QStringLiteral("set list on;\n"
+                                               "select count(*) as n from mon$attachments where "
+                                               "mon$attachment_id <> current_connection and "
+                                               "mon$system_flag = 0 and mon$remote_pid is null;\n"));
+    const QString digits = out.section(QLatin1Char('N'), 1).trimmed();
+    return digits.toInt();
+}
+
+QString rowCounts(const QString& database)
+{
+    QString sql = QStringLiteral("set list on;\n");
+    for (int i = 0; i < kTables; ++i)
+        sql += QStringLiteral("select count(*) as c%1 from %2;\n").arg(i).arg(tableName(i));
+    return testenv::isql(database, sql);
+}
+
+class StopTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        ensureApplication();
+        s_templates = new testenv::TempDir;
+        s_mainTemplate = s_templates->file(QStringLiteral("main.fdb"));
+        testenv::createMainDatabase(s_mainTemplate);
+        // Enough tables that the server is still at work when a third of them are done.
+        s_manyTemplate = s_templates->file(QStringLiteral("many.fdb"));
+        testenv::createDatabase(s_manyTemplate);
+        QString sql;
+        for (int i = 0; i < kTables; ++i)
+            sql += QStringLiteral("create table %1 (id integer, s varchar(100));\n").arg(tableName(i));
+        sql += QStringLiteral("commit;\nset term ^;\n");
+        for (int i = 0; i < kTables; ++i)
+            sql += QStringLiteral("execute block as declare i integer = 0; begin while (i < 2000) do begin "
+                                  "insert into %1 values (:i, 'sor ' || :i); i = i + 1; end end^\n")
+                       .arg(tableName(i));
+        sql += QStringLiteral("set term ;^\ncommit;\n");
+        testenv::isql(s_manyTemplate, sql);
+        s_manyRows = rowCounts(s_manyTemplate);
+    }
+    static void TearDownTestSuite()
+    {
+        testenv::dropDatabase(s_mainTemplate);
+        testenv::dropDatabase(s_manyTemplate);
+        delete s_templates;
+    }
+
+    void SetUp() override
+    {
+        os::Clock::setFixed(m_now);
+        os::StopRequest::clear();
+        m_main = m_folder.file(QStringLiteral("posta.gdb"));
+        ASSERT_TRUE(testenv::copyDatabaseFile(s_mainTemplate, m_main));
+        m_many = m_folder.file(QStringLiteral("many.gdb"));
+        ASSERT_TRUE(testenv::copyDatabaseFile(s_manyTemplate, m_many));
+        testenv::writeKdIni(m_program.path(), m_main);
+        m_dm = std::make_unique<TdmDorvak>(m_program.path());
+        ASSERT_TRUE(m_dm->ADOConnection());
+        m_dm->Memo1Sink = &m_memo;
+        m_dm->memoAthelyezesSink = &m_memo;
+    }
+    void TearDown() override
+    {
+        m_dm.reset();
+        os::StopRequest::clear();
+        os::Clock::setFixed(std::nullopt);
+    }
+    QStringList folderFiles() const { return QDir(m_folder.path()).entryList(QDir::Files, QDir::Name); }
+    /// What the server wrote for the tables, in order.
+    QStringList tablesWritten() const
+    {
+        QStringList tables;
+        for (const QString& line : m_memo.lines())
+            if (line.contains(QLatin1String("writing data for table")))
+                tables << line.section(QLatin1Char(' '), -1);
+        return tables;
+    }
+
+    static inline testenv::TempDir* s_templates = nullptr;
+    static inline QString s_mainTemplate;
+    static inline QString s_manyTemplate;
+    static inline QString s_manyRows;
+
+    const QDateTime m_now{QDate(2026, 3, 14), QTime(9, 5, 7)};
+    testenv::TempDir m_program;
+    testenv::TempDir m_folder;
+    QString m_main;
+    QString m_many;
+    StoppingMemo m_memo;
+    ui::ScriptedDialogs m_dialogs;
+    std::unique_ptr<TdmDorvak> m_dm;
+};
+
+TEST_F(StopTest, AStoppedBackupEndsTheServersJobAndLeavesNoFile)
+{
+    m_memo.trigger = tableName(kTables / 3);
+    const QString backup = m_folder.file(QStringLiteral("kesz.gbk"));
+    try {
+        m_dm->BackupDatabase(m_many, backup, nullptr);
+        FAIL() << "the backup ran to its end";
+    } catch (const os::StoppedByUser& e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("A mentést megszakította a felhasználó."));
+    }
+    // The server's job ended there and then, not at its end: it wrote no further table, and
+    // said why it gave up.
+    const QStringList written = tablesWritten();
+    ASSERT_FALSE(written.isEmpty());
+    EXPECT_LT(written.size(), kTables - 5) << written.join(QLatin1Char(' ')).toStdString();
+    EXPECT_NE(written.back(), tableName(kTables - 1));
+    EXPECT_TRUE(m_memo.lines().join(QLatin1Char('\n')).contains(QLatin1String("ERROR"))) << "no failure told";
+    // Nothing of it is left: no attachment of the service on the database, no file, also a
+    // while later (a job still running would write on).
+    EXPECT_EQ(serviceAttachments(m_many), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(serviceAttachments(m_many), 0);
+    EXPECT_EQ(folderFiles(), (QStringList{QStringLiteral("many.gdb"), QStringLiteral("posta.gdb")}));
+    EXPECT_EQ(rowCounts(m_many), s_manyRows);
+    // The next job starts without a stop pending, and runs to its end.
+    os::StopRequest::clear();
+    m_memo.trigger.clear();
+    m_memo.clear();
+    m_dm->BackupDatabase(m_many, backup, nullptr);
+    EXPECT_EQ(tablesWritten().size(), kTables);
+    EXPECT_EQ(folderFiles(), (QStringList{QStringLiteral("kesz.gbk"), QStringLiteral("many.gdb"),
+                                          QStringLiteral("posta.gdb")}));
+}
+
+TEST_F(StopTest, AStoppedPageBackupSaysSoAndShowsNoSuccessBox)
+{
+    m_memo.trigger = tableName(kTables / 3);
+    QString box = m_many;
+    maintenance::DatabaseState state;
+    m_dialogs.setNextAnswer(Answer::Yes);
+    // Run through the window's guard: a stop is no error, and no box follows.
+    EXPECT_FALSE(app::guarded([&] { maintenance::backupFromPage(*m_dm, box, state); }));
+    EXPECT_EQ(m_dialogs.boxes(),
+              (std::vector<Box>{{BoxKind::Confirmation,
+                                 QStringLiteral("Valóban szeretne adatbázis mentést készíteni?"),
+                                 Buttons::YesNo}}));
+    ASSERT_FALSE(m_memo.lines().isEmpty());
+    EXPECT_EQ(m_memo.lines().back(), QStringLiteral("A mentést megszakította a felhasználó."));
+    // Nothing was renamed or closed: the box still names the database, the connections stay.
+    EXPECT_EQ(box, m_many);
+    EXPECT_FALSE(state.disconnected);
+    EXPECT_TRUE(m_dm->fdcnPOSTA.isOpen());
+    EXPECT_EQ(serviceAttachments(m_many), 0);
+    EXPECT_EQ(folderFiles(), (QStringList{QStringLiteral("many.gdb"), QStringLiteral("posta.gdb")}));
+    EXPECT_EQ(rowCounts(m_many), s_manyRows);
+}
+
+TEST_F(StopTest, AStoppedPageRestoreEndsItsFeedAndLeavesNoDatabase)
+{
+    // An outside backup of the many tables, restored from the page: the program sends its bytes.
+    const QString backup = m_folder.file(QStringLiteral("kint.gbk"));
+    m_dm->BackupDatabase(m_many, backup, nullptr);
+    m_memo.clear();
+    m_memo.trigger = tableName(kTables / 3);
+    m_dialogs.setNextAnswer(Answer::Yes);
+    EXPECT_FALSE(app::guarded([&] { maintenance::restoreFromPage(*m_dm, backup); }));
+    EXPECT_EQ(m_dialogs.boxes(),
+              (std::vector<Box>{{BoxKind::Confirmation,
+                                 QStringLiteral("Valóban szeretne adatbázis visszatöltést készíteni?"),
+                                 Buttons::YesNo}}));
+    ASSERT_FALSE(m_memo.lines().isEmpty());
+    EXPECT_EQ(m_memo.lines().back(), QStringLiteral("A visszatöltést megszakította a felhasználó."));
+    // The server restored only part of the tables before its input ended.
+    int restored = 0;
+    for (const QString& line : m_memo.lines())
+        if (line.contains(QLatin1String("restoring data for table")))
+            ++restored;
+    EXPECT_LT(restored, kTables);
+    // Neither the target nor a temporary database stays; a while later neither has come back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(folderFiles(), (QStringList{QStringLiteral("kint.gbk"), QStringLiteral("many.gdb"),
+                                          QStringLiteral("posta.gdb")}));
+    // The next restore of the same backup runs to its end.
+    os::StopRequest::clear();
+    m_memo.trigger.clear();
+    m_dialogs.setNextAnswer(Answer::Yes);
+    maintenance::restoreFromPage(*m_dm, backup);
+    EXPECT_EQ(rowCounts(m_folder.file(QStringLiteral("posta20260314.gdb"))), s_manyRows);
+    testenv::dropDatabase(m_folder.file(QStringLiteral("posta20260314.gdb")));
+}
+
+} // namespace
