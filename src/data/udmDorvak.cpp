@@ -15,6 +15,7 @@
 #include "useful/uUseful.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -351,12 +352,9 @@ void checkRestoredOnline(TdmDorvak& dm, const db::ServiceTarget& target, const Q
                 .toStdString());
 }
 
-/// Ends the server's backup of `database`: Firebird 3's service manager has no call that
-/// cancels a running job, and a job that is read on runs to its end; but the job works
-/// through an attachment of its own, and removing that one makes the job fail at its next
-/// call, whereupon the server removes its half-written file. The service's attachment is the
-/// one without a client process (its id and name are not sent), which a client's has.
-void endServiceAttachments(TdmDorvak& dm, const db::ServiceTarget& target, const QString& database)
+/// A connection to `database` as the service manager's user, for the monitoring tables.
+void withMonitor(TdmDorvak& dm, const db::ServiceTarget& target, const QString& database,
+                 const std::function<void(db::Connection&)>& use)
 {
     db::Connection monitor(&dm.FDPhysFBDriverLink1);
     monitor.setParams({QStringLiteral("DriverID=FB"), QStringLiteral("Database=") + database,
@@ -364,11 +362,46 @@ void endServiceAttachments(TdmDorvak& dm, const db::ServiceTarget& target, const
                        QStringLiteral("Password=") + target.password, QStringLiteral("CharacterSet=NONE"),
                        QStringLiteral("server=") + target.host, QStringLiteral("Protocol=ipTCPIP"),
                        QStringLiteral("Port=") + target.port});
-    monitor.executeSql(
-        QStringLiteral("delete from mon$attachments where mon$attachment_id <> current_connection "
-                       "and mon$system_flag = 0 and mon$remote_pid is null "
-                       "and mon$remote_process is null"));
+    use(monitor);
     monitor.close();
+}
+
+/// The number of an attachment made just before a job starts: the job's own attachment comes
+/// after it, and attachment numbers only grow. 0 when it can't be had (every attachment then
+/// counts).
+qint64 attachmentsBefore(TdmDorvak& dm, const db::ServiceTarget& target, const QString& database)
+{
+    qint64 bound = 0;
+    try {
+        withMonitor(dm, target, database, [&](db::Connection& monitor) {
+            db::Query q(&monitor);
+            q.setSql(QStringLiteral("select current_connection from rdb$database"));
+            q.open();
+            bound = q.value(0).toLongLong();
+            q.close();
+        });
+    } catch (const std::exception&) {
+        // The job itself will say why the database can't be reached.
+    }
+    return bound;
+}
+
+/// Ends the server's backup of `database`: Firebird 3's service manager has no call that
+/// cancels a running job, and a job that is read on runs to its end; but the job works
+/// through an attachment of its own, and removing that one makes the job fail at its next
+/// call, whereupon the server removes its half-written file. The service's attachment is one
+/// without a client process (its id and name are not sent), which a client's has, made after
+/// `after`: another administrator's job that was running before ours is left alone.
+void endServiceAttachments(TdmDorvak& dm, const db::ServiceTarget& target, const QString& database,
+                           qint64 after)
+{
+    withMonitor(dm, target, database, [&](db::Connection& monitor) {
+        monitor.executeSql(
+            QStringLiteral("delete from mon$attachments where mon$attachment_id <> current_connection "
+                           "and mon$attachment_id > %1 and mon$system_flag = 0 and mon$remote_pid is null "
+                           "and mon$remote_process is null")
+                .arg(after));
+    });
 }
 
 } // namespace
@@ -402,12 +435,13 @@ void TdmDorvak::BackupThrough(const db::ServiceTarget& target, const QString& fi
     // The server writes the file itself (on an installed system as its own user), so the
     // temporary name lies in the same folder.
     const QString temporary = named ? os::temporarySibling(filenameto) : filenameto;
+    const qint64 before = attachmentsBefore(*this, target, filenamefrom);
     db::BackupOptions options;
     options.setDatabase(filenamefrom)
         .setBackupFiles({temporary})
         .setVerbose(true)
         .setStop({[] { return os::StopRequest::requested(); },
-                  [&] { endServiceAttachments(*this, target, filenamefrom); }});
+                  [&] { endServiceAttachments(*this, target, filenamefrom, before); }});
     try {
         ui::runLive([&](const ui::LinePoster& post) { db::FbService::backup(target, options, post); },
                     [&](const QString& line) {

@@ -4,6 +4,7 @@
 #include "app/ErrorGuard.h"
 #include "data/udmDorvak.h"
 #include "maintenance/BackupRestore.h"
+#include "platform/db/fb/FbService.h"
 #include "platform/os/Clock.h"
 #include "platform/os/StopRequest.h"
 #include "platform/ui/Memo.h"
@@ -18,6 +19,9 @@
 #include <QThread>
 
 #include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <thread>
 
 using ui::Answer;
@@ -192,6 +196,54 @@ TEST_F(StopTest, AStoppedBackupEndsTheServersJobAndLeavesNoFile)
     EXPECT_EQ(tablesWritten().size(), kTables);
     EXPECT_EQ(folderFiles(), (QStringList{QStringLiteral("kesz.gbk"), QStringLiteral("many.gdb"),
                                           QStringLiteral("posta.gdb")}));
+}
+
+TEST_F(StopTest, AnotherBackupOfTheSameDatabaseRunningBeforeOursRunsOn)
+{
+    // Another administrator's backup of the same database, through the same service manager,
+    // held between two tables (the server waits while nobody reads its output).
+    const QString theirs = m_folder.file(QStringLiteral("masik.gbk"));
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false;
+    bool release = false;
+    int theirTables = 0;
+    std::exception_ptr theirError;
+    std::thread other([&] {
+        try {
+            db::BackupOptions options;
+            options.setDatabase(m_many).setBackupFiles({theirs}).setVerbose(true);
+            db::FbService::backup(
+                {QStringLiteral("localhost"), testenv::port(), testenv::user(), testenv::password(), {}},
+                options, [&](const QString& line) {
+                    if (!line.contains(QLatin1String("writing data for table")))
+                        return;
+                    std::unique_lock lock(mutex);
+                    ++theirTables;
+                    started = true;
+                    changed.notify_all();
+                    changed.wait(lock, [&] { return release; });
+                });
+        } catch (...) {
+            theirError = std::current_exception();
+        }
+    });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return started; }));
+    }
+    m_memo.trigger = tableName(kTables / 3);
+    EXPECT_THROW(m_dm->BackupDatabase(m_many, m_folder.file(QStringLiteral("kesz.gbk")), nullptr),
+                 os::StoppedByUser);
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    other.join();
+    EXPECT_FALSE(theirError) << "the other backup was ended too";
+    EXPECT_EQ(theirTables, kTables);
+    EXPECT_TRUE(QFile::exists(theirs));
 }
 
 TEST_F(StopTest, AStoppedPageBackupSaysSoAndShowsNoSuccessBox)
