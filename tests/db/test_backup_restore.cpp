@@ -41,15 +41,6 @@ using Box = ui::ScriptedDialogs::Box;
 namespace {
 
 // The local event loop of a long call needs an application object.
-void ensureApplication()
-{
-    static int argc = 1;
-    static char name[] = "dorvak_db_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv);
-}
-
 /// A memo that also notes whether every line came on the thread of the window.
 class ThreadCheckingMemo final : public ui::Memo
 {
@@ -88,7 +79,7 @@ private:
 
 TEST(LiveCall, LinesArriveInOrderOnTheCallingThreadWhileTheLoopRuns)
 {
-    ensureApplication();
+    testenv::ensureApplication();
     LoopTicks ticks;
     QStringList got;
     int offThread = 0;
@@ -117,7 +108,7 @@ TEST(LiveCall, LinesArriveInOrderOnTheCallingThreadWhileTheLoopRuns)
 
 TEST(LiveCall, ErrorsComeBackHereAfterTheJobHasEnded)
 {
-    ensureApplication();
+    testenv::ensureApplication();
     {
         QStringList got;
         try {
@@ -276,7 +267,7 @@ protected:
     // Made once; each test works on copies, which the server sees as databases of their own.
     static void SetUpTestSuite()
     {
-        ensureApplication();
+        testenv::ensureApplication();
         s_templates = new testenv::TempDir;
         s_mainTemplate = s_templates->file(QStringLiteral("main.fdb"));
         s_archiveTemplate = s_templates->file(QStringLiteral("archive.fdb"));

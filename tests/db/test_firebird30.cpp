@@ -36,15 +36,6 @@ using Request = os::RecordingShell::Request;
 
 namespace {
 
-void ensureApplication()
-{
-    static int argc = 1;
-    static char name[] = "dorvak_db_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv);
-}
-
 // The rows of the tables the fixtures fill, blobs by length and hash.
 const QString kFingerprintSql =
     QStringLiteral("set list on;\n"
@@ -98,7 +89,7 @@ class Firebird30Test : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        ensureApplication();
+        testenv::ensureApplication();
         s_templates = new testenv::TempDir;
         s_mainTemplate = s_templates->file(QStringLiteral("main.fdb"));
         s_archiveTemplate = s_templates->file(QStringLiteral("archive.fdb"));

@@ -42,15 +42,6 @@ using ui::BoxKind;
 
 namespace {
 
-void ensureApplication()
-{
-    static int argc = 1;
-    static char name[] = "dorvak_db_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv);
-}
-
 /// A tmpfs of `bytes` mounted on a fresh folder, unmounted again with the object (lazily, so a
 /// file the server still holds does not keep it).
 class SmallMount final
@@ -155,7 +146,7 @@ class FullDiskTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ensureApplication();
+        testenv::ensureApplication();
         m_mount = std::make_unique<SmallMount>(m_dir.file(QStringLiteral("small")), 24 * 1024 * 1024);
         if (!m_mount->mounted())
             GTEST_SKIP() << "a tmpfs can't be mounted here (" << m_mount->refusal().toStdString()

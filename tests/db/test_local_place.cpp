@@ -36,15 +36,6 @@ const char* const kRestore = "Valóban szeretne adatbázis visszatöltést kész
 const char* const kRebuild = "Valóban szeretne adatbázis mentést és visszatöltést készíteni?";
 const char* const kConvert = "Valóban szeretne áttérni a Firebird 3.0-ra?";
 
-void ensureApplication()
-{
-    static int argc = 1;
-    static char name[] = "dorvak_db_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv);
-}
-
 /// An alias of the private server's own for a database, gone with the object (the server
 /// reads its alias file anew when it changes).
 class ServerAlias final
@@ -82,7 +73,7 @@ class LocalPlaceTest : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        ensureApplication();
+        testenv::ensureApplication();
         s_dir = new testenv::TempDir;
         s_main = s_dir->file(QStringLiteral("posta.gdb"));
         s_archive = s_dir->file(QStringLiteral("archiv.gdb"));

@@ -89,11 +89,7 @@ protected:
     static void SetUpTestSuite()
     {
         // Events go through while an operation waits: a timer of the event loop shows it.
-        static int argc = 1;
-        static char name[] = "dorvak_db_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
+        testenv::ensureApplication();
     }
 
     void SetUp() override

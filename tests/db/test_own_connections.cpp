@@ -29,14 +29,7 @@ namespace {
 class OwnConnectionsTest : public ::testing::Test
 {
 public:
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char name[] = "dorvak_db_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { testenv::ensureApplication(); }
 
     void SetUp() override
     {

@@ -36,15 +36,6 @@ using Box = ui::ScriptedDialogs::Box;
 
 namespace {
 
-void ensureApplication()
-{
-    static int argc = 1;
-    static char name[] = "dorvak_db_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv);
-}
-
 // The rows of every table the fixture fills, without the two attachment tables, and those two.
 const QString kOtherRowsSql = QStringLiteral("set list on;\n"
                                              "select * from part order by part_id;\n"
@@ -170,7 +161,7 @@ class SeparationTest : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        ensureApplication();
+        testenv::ensureApplication();
         s_templates = new testenv::TempDir;
         s_mainTemplate = s_templates->file(QStringLiteral("main.fdb"));
         s_archiveTemplate = s_templates->file(QStringLiteral("archive.fdb"));

@@ -33,15 +33,6 @@ namespace {
 
 constexpr int kTables = 40;
 
-void ensureApplication()
-{
-    static int argc = 1;
-    static char name[] = "dorvak_db_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv);
-}
-
 QString tableName(int i)
 {
     return QStringLiteral("TAB_%1").arg(i, 2, 10, QLatin1Char('0'));
@@ -92,7 +83,7 @@ class StopTest : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        ensureApplication();
+        testenv::ensureApplication();
         s_templates = new testenv::TempDir;
         s_mainTemplate = s_templates->file(QStringLiteral("main.fdb"));
         testenv::createMainDatabase(s_mainTemplate);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -174,6 +175,15 @@ void writeKdIni(const QString& folder, const QString& database, const QString& a
                   .toUtf8());
     if (!archive.isEmpty())
         ini.write((QStringLiteral("archive_databaseplace=") + archive + QStringLiteral("\r\n")).toUtf8());
+}
+
+void ensureApplication()
+{
+    static int argc = 1;
+    static char name[] = "dorvak_db_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);
 }
 
 } // namespace testenv

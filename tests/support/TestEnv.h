@@ -12,6 +12,10 @@
 
 namespace testenv {
 
+/// Makes the process's application object once, for tests whose code lets events through or
+/// waits in a local event loop.
+void ensureApplication();
+
 QString host();     ///< always 127.0.0.1
 QString port();     ///< DORVAK_FB_PORT, default 3057
 QString password(); ///< DORVAK_FB_PASSWORD, default quillbark
