@@ -14,6 +14,8 @@
 #include "platform/ui/Memo.h"
 #include "useful/uUseful.h"
 
+#include <QDir>
+
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -102,9 +104,14 @@ bool TdmDorvak::ADOConnection()
         archive_databasePlace = databaseplace;
     port = portText.isEmpty() ? QStringLiteral("3050") : portText;
 
-    if (dbtype.compare(QLatin1String("FB"), Qt::CaseInsensitive) == 0)
+    if (dbtype.compare(QLatin1String("FB"), Qt::CaseInsensitive) == 0) {
+        // A half-restored copy of a killed run would stay for ever when the database itself is
+        // set aside and no operation can start: it goes at every start.
+        for (const QString& line : removeLeftTemporaries())
+            if (Memo1Sink)
+                Memo1Sink->append(line);
         connectFirebird(port);
-    else if (dbtype.compare(QLatin1String("MSSQL"), Qt::CaseInsensitive) == 0)
+    } else if (dbtype.compare(QLatin1String("MSSQL"), Qt::CaseInsensitive) == 0)
         connectMsSql(encrypt);
 
     buildOleDbStrings();
@@ -230,6 +237,45 @@ void TdmDorvak::buildOleDbStrings()
         adocKD.setConnectionString(sConnection, target(databaseplace));
         adocArchive.setConnectionString(sArchive_Connection, target(archive_databasePlace));
     }
+}
+
+QStringList TdmDorvak::removeLeftTemporaries()
+{
+    QStringList folders;
+    for (const QString& database : {databaseplace, archive_databasePlace}) {
+        const QString folder = ExtractFolder(database);
+        // An alias or a remote path is the server's: nothing of ours lies beside it here.
+        if (!folder.isEmpty() && QDir::isAbsolutePath(database) && !folders.contains(folder))
+            folders << folder;
+    }
+    QStringList lines;
+    const auto until = std::chrono::steady_clock::now() + deadJobPatience;
+    bool told = false;
+    for (const QString& folder : folders) {
+        for (;;) {
+            QStringList held;
+            for (const QString& removed : os::removeDeadTemporaries(folder, &held))
+                lines << QStringLiteral("Egy félbeszakadt korábbi futás ideiglenes állománya törölve: ") +
+                             removed;
+            if (held.isEmpty())
+                break;
+            if (std::chrono::steady_clock::now() >= until) {
+                for (const QString& file : held)
+                    lines << QStringLiteral("Egy korábbi futás ideiglenes állományát még használja a "
+                                            "szerver, ezért maradt: ") +
+                                 file;
+                break;
+            }
+            if (!told)
+                for (const QString& file : held)
+                    lines << QStringLiteral("Várakozás, amíg a szerver befejezi egy korábbi futás "
+                                            "feladatát: ") +
+                                 file;
+            told = true;
+            ui::waitLive(std::chrono::milliseconds(200));
+        }
+    }
+    return lines;
 }
 
 void TdmDorvak::ADODisconnection()

@@ -38,6 +38,10 @@ public:
     /// one of the two OLE DB connections opened. A failing archive connection (Firebird) or
     /// native connection (MSSQL) leaves the routine as an exception.
     bool ADOConnection();
+    /// Removes the temporary files a killed run left beside the configured databases (its
+    /// half-written backups, half-restored databases), after waiting, window live, for a job
+    /// the server still runs into one of them. Each line says what was removed or is left.
+    QStringList removeLeftTemporaries();
     /// Closes every connection of the program: the main and archive connections, both OLE DB
     /// connections, and the pair the statistics report and the relocation open for themselves.
     void ADODisconnection();
@@ -159,6 +163,9 @@ public:
     QString port;
     /// How long an operation on the main connection waits for a row another user holds.
     std::chrono::milliseconds lockPatience = kLockPatience;
+    /// How long the connection routine waits for a job that a killed run left the server (a
+    /// restore into a temporary name, say) before it leaves that file where it is.
+    std::chrono::milliseconds deadJobPatience{120000};
 
     /// The window's memos the progress handlers write to (not owned; null: lines are dropped).
     ui::Memo* Memo1Sink = nullptr;

@@ -8,11 +8,13 @@
 #include "platform/os/FileOps.h"
 #include "platform/os/StopRequest.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/LiveWait.h"
 #include "platform/ui/Memo.h"
 #include "useful/uUseful.h"
 
 #include <QDebug>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace maintenance {
@@ -52,8 +54,11 @@ void appendTo(ui::Memo* memo, const QString& line)
 /// One database through backup, move and restore.
 void rebuild(TdmDorvak& dm, const QString& database, const RebuildTexts& texts, DatabaseState& state)
 {
-    const QString stamp = TimeStamp(os::Clock::now());
     const QString folder = ExtractFolder(database);
+    const QString stamp = freeTimeStamp([&](const QString& s) {
+        return QStringList{JoinPath(folder, texts.backupPrefix + s + QStringLiteral(".gbk")),
+                           JoinPath(folder, texts.oldPrefix + s + QStringLiteral("_old.gdb"))};
+    });
     const QString backupFile = JoinPath(folder, texts.backupPrefix + stamp + QStringLiteral(".gbk"));
     const QString oldFile = JoinPath(folder, texts.oldPrefix + stamp + QStringLiteral("_old.gdb"));
 
@@ -90,6 +95,19 @@ ServiceProgress backupWithProgress(TdmDorvak& dm, const QString& database, const
         throw;
     }
     return progress.progress();
+}
+
+QString freeTimeStamp(const std::function<QStringList(const QString&)>& namesFor)
+{
+    QString stamp = TimeStamp(os::Clock::now());
+    for (int wait = 0; wait < 20; ++wait) {
+        const QStringList names = namesFor(stamp);
+        if (std::none_of(names.begin(), names.end(), [](const QString& n) { return os::entryExists(n); }))
+            break;
+        ui::waitLive(std::chrono::milliseconds(100));
+        stamp = TimeStamp(os::Clock::now());
+    }
+    return stamp;
 }
 
 void finishLimbo(TdmDorvak& dm, const QString& database, const QString& other)

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -33,6 +34,12 @@ struct DatabaseState
 /// BackupDatabase with its progress under Memo1 (the data module's Memo1ProgressSink), shown
 /// while it runs. Returns what the server told of every table, for a check of the restore.
 ServiceProgress backupWithProgress(TdmDorvak& dm, const QString& database, const QString& backupFile);
+
+/// The time stamp (TimeStamp of the clock) for names that `namesFor` gives from it, none of
+/// which stands yet. A run started again within the second of a stopped one finds that one's
+/// backup under the name: it waits, window live, for the next second (a fixed clock never
+/// moves on: its stamp then comes back after about two seconds).
+QString freeTimeStamp(const std::function<QStringList(const QString&)>& namesFor);
 
 /// RestoreDatabase with its progress under Memo1, shown while it runs.
 void restoreWithProgress(TdmDorvak& dm, const QString& backupFile, const QString& database);

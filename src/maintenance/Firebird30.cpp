@@ -40,9 +40,11 @@ struct Database
 Database backUp(TdmDorvak& dm, DatabaseState& state, const QString& path, const QString& prefix,
                 const QString& moveFailed)
 {
-    Database d{path,
-               JoinPath(ExtractFolder(path), prefix + TimeStamp(os::Clock::now()) + QStringLiteral(".gbk")),
-               firebird3OldName(path), moveFailed};
+    const auto backupName = [&](const QString& stamp) {
+        return JoinPath(ExtractFolder(path), prefix + stamp + QStringLiteral(".gbk"));
+    };
+    const QString stamp = freeTimeStamp([&](const QString& s) { return QStringList{backupName(s)}; });
+    Database d{path, backupName(stamp), firebird3OldName(path), moveFailed};
     backupWithProgress(dm, d.path, d.backup);
     dm.ADODisconnection();
     state.disconnected = true;

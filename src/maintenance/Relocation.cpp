@@ -1,5 +1,6 @@
 #include "maintenance/Relocation.h"
 
+#include "data/MissingDatabase.h"
 #include "data/udmDorvak.h"
 #include "maintenance/LocalPlace.h"
 #include "maintenance/RoomCheck.h"
@@ -195,6 +196,36 @@ void restoreReduced(TdmDorvak& dm, const QString& backupFile, const QString& dat
     dm.PlaceRestoredDatabase(temporary, database);
 }
 
+/// An earlier run stopped (killed, or its server died) after it moved the tables and set the
+/// active database aside, before the rebuilt copy took its name: the active database is
+/// missing and the newest copy set aside beside it is the relocation's. True when this is so;
+/// the rebuild is then made again from that copy, which holds every moved table's state.
+bool finishCutShortRebuild(TdmDorvak& dm, const QString& database, RelocationRun& run)
+{
+    const QString oldFile = relocationOldFile(database);
+    if (!databaseFileMissing(database) || newestSetAside(database, DatabaseRole::Main) != oldFile)
+        return false;
+    if (dm.memoAthelyezesSink)
+        dm.memoAthelyezesSink->append(
+            QStringLiteral("Egy korábbi áthelyezés újraépítése félbemaradt, most befejeződik: %1 -> %2")
+                .arg(oldFile, database));
+    const QString backupFile = relocationBackupFile(database);
+    try {
+        // A fresh backup: the one beside it may be an earlier run's.
+        backupReduced(dm, oldFile, backupFile);
+        restoreReduced(dm, backupFile, database);
+    } catch (const std::exception& e) {
+        db::rethrowWithText(e, db::errorText(e) +
+                                   QStringLiteral("\nA visszatöltés nem sikerült. Az áthelyezés utáni "
+                                                  "adatbázis itt található: %1\nA mentést ez az "
+                                                  "állomány tartalmazza: %2")
+                                       .arg(oldFile, backupFile));
+    }
+    run.rebuilt = true;
+    ui::dialogs().information(kDone);
+    return true;
+}
+
 } // namespace
 
 const QStringList& relocationTables()
@@ -337,6 +368,10 @@ TableMove TablaAthelyezes(TdmDorvak& dm, const QString& table, const RelocationS
                                   .arg(table)
                                   .arg(move.moved)
                                   .arg(deleted));
+        if (options.betweenPhases) {
+            tx.prepare();
+            options.betweenPhases();
+        }
         tx.commit();
     } catch (const std::exception& e) {
         // Nothing of the table was committed in either database; its generator stays as it is.
@@ -395,6 +430,12 @@ RelocationRun Athelyezes(TdmDorvak& dm, const QString& database, const QString& 
     if (database.isEmpty() || archivedatabas.isEmpty()) {
         ui::dialogs().information(QStringLiteral("Valamelyik adatbázis nincs megadva!"));
         return run;
+    }
+    if (databaseFileMissing(database)) {
+        requireLocalPlace(database, PlaceNeed::Folder, QStringLiteral("Az áthelyezés"),
+                          QStringLiteral("az aktív adatbázis"));
+        if (finishCutShortRebuild(dm, database, run))
+            return run;
     }
     // The backup and the old file lie beside the active database; nothing lies beside the other.
     requireLocalPlace(database, PlaceNeed::File, QStringLiteral("Az áthelyezés"),

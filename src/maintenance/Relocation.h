@@ -61,6 +61,9 @@ struct RelocationOptions
     /// For a moved table to be free for its drop: the server's garbage collector goes through
     /// its deleted rows first, and another user's statement on it holds it too.
     int dropWaitSeconds = 60;
+    /// Called between the two phases of a table's commit (both databases prepared), for a
+    /// test that stops the program there; empty in the program.
+    std::function<void()> betweenPhases;
 };
 
 /// Opens the relocation's own pair of connections: fdcnKD to `database` and fdcnMELLEKLET to
@@ -106,6 +109,11 @@ struct RelocationRun
 /// box, the rename's report and the text of every error thrown once the pair is being opened
 /// end with one line a table: moved (with its rows), moved but not dropped, or not moved (also
 /// when the run ended before it), with the reason.
+///
+/// A run stopped after its rename and before its restore (killed, its server gone) leaves the
+/// active database missing and "posta_old.gdb" the newest copy set aside beside it: the next
+/// run then backs that copy up and restores it under the active name, says so in
+/// memoAthelyezes and ends with the closing box, since every table had moved before it.
 RelocationRun Athelyezes(TdmDorvak& dm, const QString& database, const QString& archivedatabas,
                          DatabaseState& state, const RelocationStatus& status = {},
                          const RelocationOptions& options = {});

@@ -147,6 +147,37 @@ void stoppedWhole(ui::Memo& memo1, const QString& archive)
                  archive);
 }
 
+/// True when `archive` opens and holds both attachment tables: what a separation stopped after
+/// its drop left beside the main database.
+bool holdsAttachmentTables(TdmDorvak& dm, const QString& archive)
+{
+    if (!os::entryExists(archive))
+        return false;
+    db::Connection there(&dm.FDPhysFBDriverLink1);
+    try {
+        there.setParams(paramsFor(dm, archive));
+        for (const QString& table : {QStringLiteral("ikts"), QStringLiteral("kezbblob")})
+            markOf(there, table);
+        there.close();
+        return true;
+    } catch (const std::exception&) {
+        there.close();
+        return false;
+    }
+}
+
+/// Writes the archive's place into kd.ini; false (after the box) when it could not.
+bool enterArchive(TdmDorvak& dm, const QString& archive)
+{
+    if (WriteIniValue(dm.iniPath(), QStringLiteral("database"), QStringLiteral("archive_databaseplace"),
+                      archive))
+        return true;
+    ui::dialogs().error(QStringLiteral("A szétválasztás megtörtént, de a kd.ini-be nem sikerült bejegyezni "
+                                       "az archiv adatbázist: ") +
+                        archive + kNewline + QStringLiteral("A beállítási fájl: ") + dm.iniPath());
+    return false;
+}
+
 } // namespace
 
 QString separationArchiveName(const QString& database)
@@ -232,6 +263,20 @@ bool Szetvalasztas(TdmDorvak& dm, ui::Memo& memo1, DatabaseState& state,
     }
     memo1.append(QStringLiteral("IKTS tábla ellenőrzése"));
     if (!IsIKTSExist(dm)) {
+        // An earlier separation stopped after its drop (killed, say) before kd.ini named its
+        // archive: the tables are there, only the entry is missing.
+        const QString archive = separationArchiveName(dm.databaseplace);
+        if (dm.archive_databasePlace == dm.databaseplace && holdsAttachmentTables(dm, archive)) {
+            memo1.append(QStringLiteral("Egy korábbi, félbeszakadt szétválasztás archiv adatbázisa "
+                                        "tartalmazza az IKTS és KEZBBLOB táblát: ") +
+                         archive);
+            if (!enterArchive(dm, archive))
+                return true;
+            memo1.append(QStringLiteral("Az archiv adatbázis bejegyezve a kd.ini-be: ") + archive);
+            boxes.information(QStringLiteral(
+                "A szétválasztás megtörtént. A kd.ini-ben az archiv adatbázis bejegyzésre került!"));
+            return true;
+        }
         boxes.information(QStringLiteral("Nem sikerült megnyitni az IKTS táblát, a folyamat leáll."));
         return false;
     }
@@ -318,13 +363,8 @@ bool Szetvalasztas(TdmDorvak& dm, ui::Memo& memo1, DatabaseState& state,
     restoreVerified(dm, backup, database, written, oldFile);
     state.movedAway.removeOne(database);
 
-    if (!WriteIniValue(dm.iniPath(), QStringLiteral("database"), QStringLiteral("archive_databaseplace"),
-                       archive)) {
-        boxes.error(QStringLiteral("A szétválasztás megtörtént, de a kd.ini-be nem sikerült bejegyezni az "
-                                   "archiv adatbázist: ") +
-                    archive + kNewline + QStringLiteral("A beállítási fájl: ") + dm.iniPath());
+    if (!enterArchive(dm, archive))
         return true;
-    }
     boxes.information(
         QStringLiteral("A szétválasztás megtörtént. A kd.ini-ben az archiv adatbázis bejegyzésre került!"));
     return true;

@@ -43,6 +43,9 @@ bool DropIKTS(TdmDorvak& dm, QString* failure = nullptr, int lockTimeoutSeconds 
 /// archive copy holds. `state` follows what was done to the connections and the files, also
 /// when the separation stops or fails, so the caller can connect again where every database is
 /// in place. A failing backup, restore or connection propagates. True when it ran to its end.
+/// A main database without IKTS beside a "kd_archive.gdb" that holds both tables, while
+/// kd.ini names no archive of its own, is what a separation stopped after its drop left: the
+/// archive's entry is written then (said in Memo1), and the separation ends as done.
 bool Szetvalasztas(TdmDorvak& dm, ui::Memo& memo1, DatabaseState& state,
                    std::chrono::milliseconds lockPatience = std::chrono::seconds(30));
 

@@ -97,16 +97,22 @@ int run(const QStringList& args)
         }
         return 0;
     }
-    if (!dm.ADOConnection())
+    // The relocation's page names its own two databases: it runs also when the start could not
+    // connect (its active database set aside by a killed run, say).
+    const bool connected = dm.ADOConnection();
+    if (!connected && operation != QLatin1String("relocate"))
         return 2;
-    say(QStringLiteral("step"), QStringLiteral("connected"));
+    say(QStringLiteral("step"), connected ? QStringLiteral("connected") : QStringLiteral("not connected"));
     if (operation == QLatin1String("rebuild")) {
         maintenance::BackupAndRestore(dm, state);
     } else if (operation == QLatin1String("separate")) {
         maintenance::Szetvalasztas(dm, memo1, state);
     } else if (operation == QLatin1String("relocate")) {
-        maintenance::Athelyezes(dm, args.value(3), args.value(4), state,
-                                [](const QString& s) { say(QStringLiteral("status"), s); });
+        maintenance::RelocationOptions options;
+        options.betweenPhases = [] { say(QStringLiteral("step"), QStringLiteral("both prepared")); };
+        maintenance::Athelyezes(
+            dm, args.value(3), args.value(4), state,
+            [](const QString& s) { say(QStringLiteral("status"), s); }, options);
     } else if (operation == QLatin1String("convert")) {
         os::RecordingShell shell;
         dm.serverVersionStandIn = QStringLiteral("LI-V2.5.9.27139 Firebird 2.5");

@@ -137,6 +137,17 @@ public:
         }
         return false;
     }
+    /// Reads until a line holds `text` (true) or the program ends (false); it runs on meanwhile.
+    bool waitForLine(const QString& text)
+    {
+        for (int i = 0; i < 1200 && !m_out.contains(text); ++i) {
+            if (m_p.state() == QProcess::NotRunning)
+                break;
+            m_p.waitForReadyRead(100);
+            m_out += QString::fromUtf8(m_p.readAll());
+        }
+        return m_out.contains(text);
+    }
     void kill()
     {
         ::kill(pid_t(m_p.processId()), SIGKILL);
@@ -164,7 +175,10 @@ private:
 /// What the next run finds: the operation done, the main database set aside (the program
 /// cannot open it and says where it lies, as at every start until the operator moves it back),
 /// or the separation's archive copy of the killed run, which the next run does not overwrite.
-enum class Found { Done, SetAside, ArchiveCopyKept };
+/// The server killed at a restore's last line may die before or after the restore is complete:
+/// either of the first two is found, or (the page's restore) the killed run finished the
+/// restore itself and the next one refuses to replace it.
+enum class Found { Done, SetAside, ArchiveCopyKept, DoneOrSetAside, DoneByEither };
 
 struct CrashRow
 {
@@ -232,6 +246,8 @@ protected:
             a << m_main << m_attachment;
         else if (operation == QLatin1String("upload"))
             a << m_upload;
+        else if (operation == QLatin1String("restore"))
+            a << m_backup;
         return a;
     }
 
@@ -246,6 +262,14 @@ protected:
     /// The row: the run stopped and killed (or the server killed under it), then the next run.
     void crashAndRunAgain(const CrashRow& row, Kill kill)
     {
+        if (QLatin1String(row.operation) == QLatin1String("restore")) {
+            // The page's restore reads a backup the page made.
+            runToEnd(QStringLiteral("backup"));
+            const QStringList backups =
+                QDir(m_folder.path()).entryList({QStringLiteral("*.gbk")}, QDir::Files);
+            ASSERT_EQ(backups.size(), 1);
+            m_backup = m_folder.file(backups.first());
+        }
         {
             Driver d(args(QString::fromLatin1(row.operation)), QString::fromUtf8(row.stopAt), row.nth);
             ASSERT_TRUE(d.waitForStop()) << d.output().toStdString();
@@ -279,6 +303,8 @@ protected:
         const QString operation = QString::fromLatin1(row.operation);
         SCOPED_TRACE("killed run:\n" + m_crashed.toStdString() + "\nnext run:\n" + m_next.toStdString());
         EXPECT_EQ(leftovers(), QStringList());
+        if (found == Found::DoneOrSetAside)
+            found = QFile::exists(m_main) ? Found::Done : Found::SetAside;
         if (found == Found::SetAside) {
             // Not under its own name: the box of every start names where it lies, whole.
             EXPECT_FALSE(QFile::exists(m_main));
@@ -302,7 +328,13 @@ protected:
             EXPECT_EQ(testenv::isql(archive, kAttachmentsSql), s_attachments);
             return;
         }
-        EXPECT_TRUE(m_next.endsWith(QLatin1String("end: 0\n"))) << "the next run ran to its end";
+        if (found == Found::DoneByEither &&
+            m_next.contains(QStringLiteral("A visszatöltés nem indult el, mert az adatbázis állomány már "
+                                           "létezik: "))) {
+            EXPECT_TRUE(m_crashed.endsWith(QLatin1String("end: 0\n"))) << "the killed run ran to its end";
+        } else {
+            EXPECT_TRUE(m_next.endsWith(QLatin1String("end: 0\n"))) << "the next run ran to its end";
+        }
         ASSERT_TRUE(QFile::exists(m_main)) << "the main database is under its own name";
         EXPECT_EQ(testenv::isql(m_main, kOtherRowsSql), s_otherRows);
         if (operation == QLatin1String("relocate")) {
@@ -322,11 +354,23 @@ protected:
             EXPECT_FALSE(hasTable(m_main, QStringLiteral("IKTS")));
             ASSERT_TRUE(QFile::exists(archive));
             EXPECT_EQ(testenv::isql(archive, kAttachmentsSql), s_attachments);
+            QFile ini(m_program.file(QStringLiteral("kd.ini")));
+            ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(ini.readAll().contains(("archive_databaseplace=" + archive).toUtf8()))
+                << "kd.ini names the archive";
         } else {
             EXPECT_EQ(testenv::isql(m_main, kAttachmentsSql), s_attachments);
         }
         if (operation == QLatin1String("upload")) {
             EXPECT_EQ(count(m_main, QStringLiteral("updf")), 1) << "one version of the file, not two";
+        }
+        if (operation == QLatin1String("restore")) {
+            // One restored database under the page's name, whole.
+            const QStringList restored =
+                QDir(m_folder.path()).entryList({QStringLiteral("posta2*.gdb")}, QDir::Files);
+            ASSERT_EQ(restored.size(), 1) << restored.join(QLatin1Char(' ')).toStdString();
+            EXPECT_EQ(testenv::isql(m_folder.file(restored.first()), kOtherRowsSql), s_otherRows);
+            EXPECT_EQ(testenv::isql(m_folder.file(restored.first()), kAttachmentsSql), s_attachments);
         }
     }
 
@@ -342,6 +386,7 @@ protected:
     QString m_main;
     QString m_attachment;
     QString m_upload;
+    QString m_backup;
     QByteArray m_ini;
     QString m_crashed;
     QString m_next;
@@ -360,24 +405,26 @@ const CrashRow kSteps[] = {
     {"ConversionBackup", "convert", "writing data for table", 1, Found::Done, Found::Done},
     {"PageBackup", "backup", "writing data for table", 1, Found::Done, Found::Done},
     {"UpdateUpload", "upload", "progress: ", 2, Found::Done, Found::Done},
-};
-
-// Steps whose next run still finds something of the killed run: a half-restored database
-// beside the set-aside one that no later run removes, or a separation stopped after its drop
-// whose archive kd.ini does not name yet, or a run the server died under before its restore,
-// whose next run does not end cleanly. Run with --gtest_also_run_disabled_tests.
-const CrashRow kLeftSteps[] = {
+    // A run started again within the second of the killed one waits for a time stamp of its own.
     {"ConversionMovedAside", "convert", "box: Kérjük távolítsa el", 1, Found::SetAside, Found::Done},
     {"RebuildBeforeRestore", "rebuild", "box: Kattintson az Igen gombra", 1, Found::SetAside, Found::Done},
+    // A killed restore's half-restored copy is waited for and removed at the next start.
     {"RebuildRestore", "rebuild", "restoring data for table", 1, Found::SetAside, Found::SetAside},
     {"RebuildPlacingTheRestored", "rebuild", "adjusting the ONLINE and FORCED WRITES flags", 1,
-     Found::SetAside, Found::SetAside},
+     Found::SetAside, Found::DoneOrSetAside},
+    {"ConversionRestore", "convert", "restoring data for table", 1, Found::SetAside, Found::SetAside},
+    // The next separation finds the archive that holds the dropped tables and names it in kd.ini.
     {"SeparationBackup", "separate", "writing data for table", 1, Found::Done, Found::Done},
     {"SeparationRestore", "separate", "restoring data for table", 1, Found::SetAside, Found::SetAside},
     {"SeparationIniWrite", "separate", "adjusting the ONLINE and FORCED WRITES flags", 1, Found::SetAside,
-     Found::SetAside},
-    {"RelocationRestore", "relocate", "restoring data for table", 1, Found::SetAside, Found::SetAside},
-    {"ConversionRestore", "convert", "restoring data for table", 1, Found::SetAside, Found::SetAside},
+     Found::DoneOrSetAside},
+    // The next relocation makes the cut-short rebuild again from the set-aside copy.
+    {"RelocationRestore", "relocate", "restoring data for table", 1, Found::Done, Found::Done},
+    // A table's move prepared on both databases, not committed: the next run finishes it.
+    {"RelocationBetweenPhases", "relocate", "step: both prepared", 1, Found::Done, Found::Done},
+    {"PageRestore", "restore", "restoring data for table", 1, Found::Done, Found::Done},
+    {"PageRestorePlacing", "restore", "adjusting the ONLINE and FORCED WRITES flags", 1, Found::Done,
+     Found::DoneByEither},
 };
 
 // The row's name alone: ctest names each case by it, and scripts/test picks cases by name.
@@ -402,7 +449,6 @@ TEST_P(ProgramKilledTest, TheNextRunFindsNothingLostDoubledOrLeftBehind)
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, ProgramKilledTest, ::testing::ValuesIn(kSteps), rowName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_Left, ProgramKilledTest, ::testing::ValuesIn(kLeftSteps), rowName);
 
 class ServerKilledTest : public CrashTest
 {
@@ -415,6 +461,35 @@ TEST_P(ServerKilledTest, TheNextRunFindsNothingLostDoubledOrLeftBehind)
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, ServerKilledTest, ::testing::ValuesIn(kSteps), rowName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_Left, ServerKilledTest, ::testing::ValuesIn(kLeftSteps), rowName);
+
+// A kd.ini write needs no server: the program killed while it rewrites kd.ini again and again
+// (the kill falls inside one of the writes), then one more write. kd.ini holds one whole
+// version, every other line as it was, and nothing of the killed write is left beside it.
+class IniWriteKilledTest : public CrashTest
+{
+};
+
+TEST_F(IniWriteKilledTest, KdIniIsWholeAndNothingIsLeftBeside)
+{
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        {
+            Driver d({QStringLiteral("ini"), m_program.path(), QStringLiteral("1000000")}, {}, 1);
+            ASSERT_TRUE(d.waitForLine(QStringLiteral("ini: %1\n").arg(20 + 37 * round)));
+            d.kill();
+        }
+        Driver next({QStringLiteral("ini"), m_program.path(), QStringLiteral("1")}, {}, 1);
+        next.waitForEnd();
+        EXPECT_TRUE(next.output().endsWith(QLatin1String("end: 0\n"))) << next.output().toStdString();
+        QFile ini(m_program.file(QStringLiteral("kd.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+        EXPECT_EQ(ini.readAll(), m_ini + "archive_databaseplace=/archiv/1/kd_archive.gdb\r\n");
+        EXPECT_EQ(QDir(m_program.path())
+                      .entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot)
+                      .join(QLatin1Char(' '))
+                      .toStdString(),
+                  "frissites.exe kd.ini");
+    }
+}
 
 } // namespace

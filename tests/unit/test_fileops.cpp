@@ -14,6 +14,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -175,6 +176,36 @@ TEST_F(FileOpsTest, TemporarySiblingsLieBesideAndNeverRepeat)
     const QString taken = os::temporarySibling(target);
     write(QFileInfo(taken).fileName(), "foglalt");
     EXPECT_NE(os::temporarySibling(target), taken);
+}
+
+TEST_F(FileOpsTest, DeadTemporariesGoAndThoseAServerHoldsAreNamed)
+{
+    // A process that has ended: its id names nobody now.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const QString dead = QStringLiteral("posta.fdb.%1-1-0123abcd.tmp").arg(child);
+    const QString deadHeld = QStringLiteral("posta.fdb.%1-2-0123abcd.tmp").arg(child);
+    const QString live = QStringLiteral("posta.fdb.%1-3-0123abcd.tmp").arg(::getppid());
+    for (const QString& name : {dead, deadHeld, live})
+        write(name, "felig");
+    // The server's hold on a database it restores into: an exclusive flock.
+    const int held = ::open(QFile::encodeName(file(deadHeld)).constData(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    QStringList stillHeld;
+    EXPECT_EQ(os::removeDeadTemporaries(m_dir.path(), &stillHeld), QStringList{file(dead)});
+    EXPECT_EQ(stillHeld, QStringList{file(deadHeld)});
+    EXPECT_TRUE(QFile::exists(file(deadHeld)));
+    EXPECT_TRUE(QFile::exists(file(live)));
+
+    ::close(held);
+    stillHeld.clear();
+    EXPECT_EQ(os::removeDeadTemporaries(m_dir.path(), &stillHeld), QStringList{file(deadHeld)});
+    EXPECT_TRUE(stillHeld.isEmpty());
 }
 
 TEST_F(FileOpsTest, ReplaceAndRemove)

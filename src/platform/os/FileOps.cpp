@@ -131,7 +131,7 @@ QString temporarySibling(const QString& path)
     }
 }
 
-QStringList removeDeadTemporaries(const QString& folder)
+QStringList removeDeadTemporaries(const QString& folder, QStringList* held)
 {
     QStringList removed;
 #ifndef _WIN32
@@ -149,14 +149,20 @@ QStringList removeDeadTemporaries(const QString& folder)
         const QString path = dir.filePath(entry);
         const QByteArray native = QFile::encodeName(path);
         Descriptor fd(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-        // The server holds a database it has open with an exclusive flock: that one stays.
-        if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        if (fd.get() < 0)
             continue;
+        // The server holds a database it has open with an exclusive flock: that one stays.
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (held)
+                *held << path;
+            continue;
+        }
         if (::unlink(native.constData()) == 0)
             removed << path;
     }
 #else
     Q_UNUSED(folder);
+    Q_UNUSED(held);
 #endif
     return removed;
 }

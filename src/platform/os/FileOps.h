@@ -58,7 +58,9 @@ QString temporarySibling(const QString& path);
 
 /// Removes from `folder` the temporary siblings (temporarySibling's names) that a process no
 /// longer running left behind, a killed program's half-written backup or half-restored
-/// database, say, skipping any file a server still holds. Returns the names removed.
-QStringList removeDeadTemporaries(const QString& folder);
+/// database, say, skipping any file a server still holds. Returns the names removed; `held`
+/// (when given) receives those of a dead process that a server still has open, a restore the
+/// killed program started and the server still runs, say.
+QStringList removeDeadTemporaries(const QString& folder, QStringList* held = nullptr);
 
 } // namespace os

@@ -3,10 +3,14 @@
 #include "platform/os/FolderSpace.h"
 #include "platform/os/SystemError.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +19,26 @@
 namespace os {
 
 namespace {
+
+/// Removes the temporary files of `base`'s earlier rewrites that a killed process left in
+/// `folder` (their names carry the writer's process id; a live writer's file stays).
+void removeDeadRewrites(const QByteArray& folder, const QByteArray& base)
+{
+    const QRegularExpression name(QStringLiteral("\\A\\.") +
+                                  QRegularExpression::escape(QFile::decodeName(base)) +
+                                  QStringLiteral("\\.(\\d+)-[0-9a-z]+\\.tmp\\z"));
+    const QDir dir(QFile::decodeName(folder));
+    for (const QString& entry : dir.entryList({QStringLiteral(".*.tmp")}, QDir::Files | QDir::Hidden)) {
+        const QRegularExpressionMatch m = name.match(entry);
+        if (!m.hasMatch())
+            continue;
+        const qint64 pid = m.captured(1).toLongLong();
+        if (pid <= 0 || pid == QCoreApplication::applicationPid() || ::kill(pid_t(pid), 0) == 0 ||
+            errno != ESRCH)
+            continue;
+        ::unlink(QFile::encodeName(dir.filePath(entry)).constData());
+    }
+}
 
 bool writeAll(int fd, const QByteArray& bytes)
 {
@@ -128,11 +152,13 @@ std::optional<QString> rewriteFile(const QString& path, const QByteArray& bytes)
                               : slash == 0 ? QByteArray("/")
                                            : target.first(slash);
     const QByteArray base = slash < 0 ? target : target.sliced(slash + 1);
+    // A write killed halfway left its temporary file: nothing else would ever remove it.
+    removeDeadRewrites(folder, base);
     QByteArray temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = folder + "/." + base + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 36) +
-               ".tmp";
+        temp = folder + "/." + base + '.' + QByteArray::number(QCoreApplication::applicationPid()) + '-' +
+               QByteArray::number(QRandomGenerator::global()->generate(), 36) + ".tmp";
         // 0666 as any new file: the umask decides for a file that did not exist.
         fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
