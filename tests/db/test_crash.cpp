@@ -24,15 +24,6 @@
 
 namespace {
 
-void ensureApplication()
-{
-    static int argc = 1;
-    static char name[] = "dorvak_db_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv);
-}
-
 // Every table but the attachment ones and ids (whose counters the relocation moves on).
 const QString kOtherRowsSql = QStringLiteral("set list on;\n"
                                              "select * from part order by part_id;\n"
@@ -195,7 +186,7 @@ class CrashTest : public ::testing::TestWithParam<CrashRow>
 protected:
     static void SetUpTestSuite()
     {
-        ensureApplication();
+        testenv::ensureApplication();
         s_templates = new testenv::TempDir;
         s_main = s_templates->file(QStringLiteral("main.fdb"));
         s_archive = s_templates->file(QStringLiteral("archive.fdb"));

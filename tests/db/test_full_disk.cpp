@@ -3,6 +3,7 @@
 
 #include "app/ErrorGuard.h"
 #include "data/udmDorvak.h"
+#include "grid/GridExport.h"
 #include "loading/PostaPont.h"
 #include "maintenance/BackupRestore.h"
 #include "maintenance/Firebird30.h"
@@ -14,6 +15,7 @@
 #include "platform/os/Clock.h"
 #include "platform/os/FolderSpace.h"
 #include "platform/os/IniFile.h"
+#include "platform/os/RecordingShell.h"
 #include "platform/os/TextFile.h"
 #include "platform/ui/Memo.h"
 #include "platform/ui/ScriptedDialogs.h"
@@ -634,6 +636,55 @@ TEST_F(FullDiskTest, SavingThePackagePointsAndTheStatisticsIntoAFullFolderKeepsT
         QFile::remove(m_mount->file(QStringLiteral("filler")));
         QFile::remove(path);
     }
+}
+
+TEST_F(FullDiskTest, AnExportIntoAFullTemporaryFolderNamesItLeavesNothingAndOpensNothing)
+{
+    start(m_dir.file(QStringLiteral("posta.fdb")));
+    // Far more rows than the room left: a few megabytes of text.
+    testenv::isql(m_main,
+                  QStringLiteral(
+                      "set term ^;\n"
+                      "execute block as declare i integer = 1000; begin\n"
+                      "while (i < 31000) do begin\n"
+                      "insert into logt (logt_id, logt_szoveg) values (:i, rpad('Napló ' || :i, 100, 'ő'));\n"
+                      "i = i + 1; end end^\nset term ;^\ncommit;\n"));
+    const QByteArray savedTemp = qgetenv("TEMP");
+    const bool hadTemp = qEnvironmentVariableIsSet("TEMP");
+    qputenv("TEMP", QFile::encodeName(m_mount->path()));
+    m_mount->fill(256 * 1024);
+    const QStringList before = m_mount->entries();
+    os::RecordingShell shell;
+    std::vector<grid::GridColumn> cols(2);
+    cols[0].fieldName = QStringLiteral("logt_id");
+    cols[1].fieldName = QStringLiteral("logt_szoveg");
+    struct Case
+    {
+        const char* what;
+        std::function<void(db::Dataset&)> run;
+    };
+    const Case cases[] = {
+        {"the CSV", [&](db::Dataset& d) { grid::gridToCsv(d, cols); }},
+        // The workbook fails, and so does the CSV it falls back to.
+        {"the workbook", [&](db::Dataset& d) { grid::gridToExcel(d, cols); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        db::Query q(&m_dm->fdcnPOSTA);
+        q.setSql(QStringLiteral("select logt_id, logt_szoveg from logt order by logt_id"));
+        q.open();
+        const QString error = errorOf([&] { c.run(q); });
+        EXPECT_TRUE(error.startsWith(QStringLiteral("Az exportfájl nem írható"))) << error.toStdString();
+        EXPECT_TRUE(error.contains(QStringLiteral("„") + QDir::toNativeSeparators(m_mount->path()) +
+                                   QStringLiteral("” mappa megtelt")))
+            << error.toStdString();
+        EXPECT_EQ(m_mount->entries(), before);
+        EXPECT_TRUE(shell.requests().empty());
+    }
+    if (hadTemp)
+        qputenv("TEMP", savedTemp);
+    else
+        qunsetenv("TEMP");
 }
 
 } // namespace
