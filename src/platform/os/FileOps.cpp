@@ -131,6 +131,17 @@ QString temporarySibling(const QString& path)
     }
 }
 
+bool processGone(qint64 pid)
+{
+#ifdef _WIN32
+    Q_UNUSED(pid);
+    return false;
+#else
+    return pid > 0 && pid != QCoreApplication::applicationPid() && ::kill(pid_t(pid), 0) != 0 &&
+           errno == ESRCH;
+#endif
+}
+
 QStringList removeDeadTemporaries(const QString& folder, QStringList* held)
 {
     QStringList removed;
@@ -141,10 +152,8 @@ QStringList removeDeadTemporaries(const QString& folder, QStringList* held)
         const QRegularExpressionMatch m = name.match(entry);
         if (!m.hasMatch())
             continue;
-        const qint64 pid = m.captured(1).toLongLong();
         // A live process (ours or another program's) may still be writing it.
-        if (pid <= 0 || pid == QCoreApplication::applicationPid() || ::kill(pid_t(pid), 0) == 0 ||
-            errno != ESRCH)
+        if (!processGone(m.captured(1).toLongLong()))
             continue;
         const QString path = dir.filePath(entry);
         const QByteArray native = QFile::encodeName(path);

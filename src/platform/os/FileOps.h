@@ -56,6 +56,10 @@ bool entryExists(const QString& path);
 /// processes, never give the same name.
 QString temporarySibling(const QString& path);
 
+/// Whether `pid` names a process that is no longer running (never this one): a temporary file
+/// whose name carries it has lost its writer. On Windows always false: nothing is taken away.
+bool processGone(qint64 pid);
+
 /// Removes from `folder` the temporary siblings (temporarySibling's names) that a process no
 /// longer running left behind, a killed program's half-written backup or half-restored
 /// database, say, skipping any file a server still holds. Returns the names removed; `held`

@@ -1,5 +1,6 @@
 #include "platform/os/RegularFile.h"
 
+#include "platform/os/FileOps.h"
 #include "platform/os/FolderSpace.h"
 #include "platform/os/SystemError.h"
 
@@ -32,9 +33,7 @@ void removeDeadRewrites(const QByteArray& folder, const QByteArray& base)
         const QRegularExpressionMatch m = name.match(entry);
         if (!m.hasMatch())
             continue;
-        const qint64 pid = m.captured(1).toLongLong();
-        if (pid <= 0 || pid == QCoreApplication::applicationPid() || ::kill(pid_t(pid), 0) == 0 ||
-            errno != ESRCH)
+        if (!processGone(m.captured(1).toLongLong()))
             continue;
         ::unlink(QFile::encodeName(dir.filePath(entry)).constData());
     }

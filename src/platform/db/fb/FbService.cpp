@@ -239,6 +239,25 @@ bool readOutput(const FbClient& client, Firebird::IService* service, const QStri
     return stopping;
 }
 
+/// Attaches to the service manager of `target` as its user; a wrong password fails here.
+Firebird::IService* attachService(const FbClient& client, const ServiceTarget& target, bool utf8FileNames)
+{
+    FbXpb attach(client, Firebird::IXpbBuilder::SPB_ATTACH);
+    attach.insertString(isc_spb_user_name, target.user.toUtf8());
+    attach.insertString(isc_spb_password, target.password.toUtf8());
+    if (utf8FileNames)
+        attach.insertTag(isc_spb_utf8_filename);
+    const QByteArray name = serviceName(target);
+    FbStatus st(client);
+    return fbCall(
+        client,
+        [&] {
+            return client.provider()->attachServiceManager(st.get(), name.constData(), attach.length(),
+                                                           attach.buffer());
+        },
+        target.password);
+}
+
 /// Attaches to the service manager, starts the job that `fillStart` describes, reads it to its
 /// end and detaches; throws the collected errors.
 template <typename FillStart>
@@ -247,24 +266,11 @@ void runJob(const ServiceTarget& target, FillStart&& fillStart, const ServiceLin
 {
     const std::shared_ptr<FbClient> client = FbClient::load(target.vendorLib);
 
-    FbXpb attach(*client, Firebird::IXpbBuilder::SPB_ATTACH);
-    attach.insertString(isc_spb_user_name, target.user.toUtf8());
-    attach.insertString(isc_spb_password, target.password.toUtf8());
-    // File names travel as UTF-8 whatever the machine's locale is.
-    attach.insertTag(isc_spb_utf8_filename);
-
     FbXpb start(*client, Firebird::IXpbBuilder::SPB_START);
     fillStart(start);
 
-    const QByteArray name = serviceName(target);
-    FbStatus st(*client);
-    Firebird::IService* raw = fbCall(
-        *client,
-        [&] {
-            return client->provider()->attachServiceManager(st.get(), name.constData(), attach.length(),
-                                                            attach.buffer());
-        },
-        target.password);
+    // File names travel as UTF-8 whatever the machine's locale is.
+    Firebird::IService* raw = attachService(*client, target, true);
 
     ErrorList errors;
     bool stopped = false;
@@ -430,21 +436,8 @@ void FbService::restore(const ServiceTarget& target, const RestoreOptions& optio
 QString FbService::serverVersion(const ServiceTarget& target)
 {
     const std::shared_ptr<FbClient> client = FbClient::load(target.vendorLib);
-
-    FbXpb attach(*client, Firebird::IXpbBuilder::SPB_ATTACH);
-    attach.insertString(isc_spb_user_name, target.user.toUtf8());
-    attach.insertString(isc_spb_password, target.password.toUtf8());
-
-    const QByteArray name = serviceName(target);
+    ServiceAttachment service(*client, attachService(*client, target, false));
     FbStatus st(*client);
-    Firebird::IService* raw = fbCall(
-        *client,
-        [&] {
-            return client->provider()->attachServiceManager(st.get(), name.constData(), attach.length(),
-                                                            attach.buffer());
-        },
-        target.password);
-    ServiceAttachment service(*client, raw);
 
     static const unsigned char asked[] = {isc_info_svc_server_version};
     std::vector<unsigned char> buffer(1024, isc_info_end);
