@@ -26,6 +26,14 @@ TdmDorvak* dmDorvak = nullptr;
 
 namespace {
 
+// The memo's line for a killed run's temporary file that a start or a job removed.
+const QString kRemovedTemporary =
+    QStringLiteral("Egy félbeszakadt korábbi futás ideiglenes állománya törölve: ");
+
+} // namespace
+
+namespace {
+
 const QString kDatabase = QStringLiteral("database");
 
 } // namespace
@@ -255,8 +263,7 @@ QStringList TdmDorvak::removeLeftTemporaries()
         for (;;) {
             QStringList held;
             for (const QString& removed : os::removeDeadTemporaries(folder, &held))
-                lines << QStringLiteral("Egy félbeszakadt korábbi futás ideiglenes állománya törölve: ") +
-                             removed;
+                lines << kRemovedTemporary + removed;
             if (held.isEmpty())
                 break;
             if (std::chrono::steady_clock::now() >= until) {
@@ -345,7 +352,7 @@ void sayRemovedTemporaries(const QString& file, const db::ServiceLineCallback& o
 {
     for (const QString& removed : os::removeDeadTemporaries(ExtractFolder(file)))
         if (onLine)
-            onLine(QStringLiteral("Egy félbeszakadt korábbi futás ideiglenes állománya törölve: ") + removed);
+            onLine(kRemovedTemporary + removed);
 }
 
 /// Throws the error `e` again, its kind and code kept, with `extra` as a further line.
@@ -371,34 +378,8 @@ void sayRemovedTemporaries(const QString& file, const db::ServiceLineCallback& o
     db::rethrowWithText(e, text);
 }
 
-/// A backup that ends early (a truncated file) ends the server's restore without an error, and
-/// leaves the new database shut down: only a database that is online is complete.
-void checkRestoredOnline(TdmDorvak& dm, const db::ServiceTarget& target, const QString& database,
-                         const QString& backupFile)
-{
-    db::Connection check(&dm.FDPhysFBDriverLink1);
-    check.setParams({QStringLiteral("DriverID=FB"), QStringLiteral("Database=") + database,
-                     QStringLiteral("User_Name=") + target.user,
-                     QStringLiteral("Password=") + target.password, QStringLiteral("CharacterSet=NONE"),
-                     QStringLiteral("server=") + target.host, QStringLiteral("Protocol=ipTCPIP"),
-                     QStringLiteral("Port=") + target.port});
-    int shutdownMode = -1;
-    {
-        db::Query q(&check);
-        q.setSql(QStringLiteral("select mon$shutdown_mode from mon$database"));
-        q.open();
-        shutdownMode = q.value(0).toInt();
-        q.close();
-    }
-    check.close();
-    if (shutdownMode != 0)
-        throw std::runtime_error(
-            QStringLiteral("A visszatöltés nem fejeződött be: a mentési állomány hiányos vagy sérült: %1")
-                .arg(backupFile)
-                .toStdString());
-}
-
-/// A connection to `database` as the service manager's user, for the monitoring tables.
+/// A connection of its own to `database` as the service manager's user, for the monitoring
+/// tables; closed again when `use` returns.
 void withMonitor(TdmDorvak& dm, const db::ServiceTarget& target, const QString& database,
                  const std::function<void(db::Connection&)>& use)
 {
@@ -410,6 +391,26 @@ void withMonitor(TdmDorvak& dm, const db::ServiceTarget& target, const QString& 
                        QStringLiteral("Port=") + target.port});
     use(monitor);
     monitor.close();
+}
+
+/// A backup that ends early (a truncated file) ends the server's restore without an error, and
+/// leaves the new database shut down: only a database that is online is complete.
+void checkRestoredOnline(TdmDorvak& dm, const db::ServiceTarget& target, const QString& database,
+                         const QString& backupFile)
+{
+    int shutdownMode = -1;
+    withMonitor(dm, target, database, [&](db::Connection& check) {
+        db::Query q(&check);
+        q.setSql(QStringLiteral("select mon$shutdown_mode from mon$database"));
+        q.open();
+        shutdownMode = q.value(0).toInt();
+        q.close();
+    });
+    if (shutdownMode != 0)
+        throw std::runtime_error(
+            QStringLiteral("A visszatöltés nem fejeződött be: a mentési állomány hiányos vagy sérült: %1")
+                .arg(backupFile)
+                .toStdString());
 }
 
 /// The number of an attachment made just before a job starts: the job's own attachment comes
