@@ -152,4 +152,13 @@ unsigned FbXpb::length()
     return fbCall(m_client, [&] { return m_builder->getBufferLength(&st); });
 }
 
+QString serverPath(const QString& host, const QString& port, const QString& path)
+{
+    const QString h = host.trimmed();
+    const QString p = port.trimmed();
+    if (h.isEmpty())
+        return path;
+    return h + (p.isEmpty() ? QString() : QLatin1Char('/') + p) + QLatin1Char(':') + path;
+}
+
 } // namespace db

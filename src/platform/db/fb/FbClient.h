@@ -74,6 +74,30 @@ template <typename F> decltype(auto) fbCall(const FbClient& client, F&& f, const
     }
 }
 
+/// Ends an object of the client library with its own ending call (close, free, rollback,
+/// detach, ...). When that fails, on a broken link say, the object is released instead: our
+/// side of it goes either way and nothing throws.
+template <typename Handle, typename End>
+void endQuietly(const FbClient& client, Handle*& handle, End end) noexcept
+{
+    if (!handle)
+        return;
+    try {
+        FbStatus st(client);
+        try {
+            end(handle, st.get());
+        } catch (...) {
+            handle->release();
+        }
+    } catch (...) {
+    }
+    handle = nullptr;
+}
+
+/// The name the client library attaches by: `path` on `host` (at `port` when given), or
+/// `path` alone without a host.
+QString serverPath(const QString& host, const QString& port, const QString& path);
+
 /// Builds parameter blocks (DPB, TPB, SPB, BPB) with the client library's builder.
 class FbXpb final
 {

@@ -122,25 +122,6 @@ struct Link
     template <typename F> decltype(auto) call(F&& f) const { return fbCall(*client, f, secret); }
 };
 
-/// Ends an object of the client library with its own ending call (close, free, rollback,
-/// detach, ...). When that fails, on a broken link say, the object is released instead: our
-/// side of it goes either way and nothing throws.
-template <typename Handle, typename End> void endQuietly(const Link& link, Handle*& handle, End end) noexcept
-{
-    if (!handle)
-        return;
-    try {
-        FbStatus st(*link.client);
-        try {
-            end(handle, st.get());
-        } catch (...) {
-            handle->release();
-        }
-    } catch (...) {
-    }
-    handle = nullptr;
-}
-
 class FbTransaction final : public EngineTransaction
 {
 public:
@@ -175,7 +156,7 @@ public:
 
     void rollback() noexcept override
     {
-        endQuietly(m_link, m_tx, [](ITransaction* tx, auto* st) { tx->rollback(st); });
+        endQuietly(*m_link.client, m_tx, [](ITransaction* tx, auto* st) { tx->rollback(st); });
     }
 
 private:
@@ -197,7 +178,7 @@ public:
     FbCursor(Link link, IResultSet* rs) : m_link(std::move(link)), m_status(*m_link.client), m_rs(rs) {}
     ~FbCursor() override
     {
-        endQuietly(m_link, m_rs, [](IResultSet* rs, auto* st) { rs->close(st); });
+        endQuietly(*m_link.client, m_rs, [](IResultSet* rs, auto* st) { rs->close(st); });
     }
 
     bool fetch(char* row) override
@@ -290,7 +271,7 @@ private:
         if (m_out)
             m_out->release();
         m_in = m_out = nullptr;
-        endQuietly(m_link, m_stmt, [](IStatement* stmt, auto* st) { stmt->free(st); });
+        endQuietly(*m_link.client, m_stmt, [](IStatement* stmt, auto* st) { stmt->free(st); });
     }
 
     Link m_link;
@@ -342,7 +323,7 @@ public:
 
     void close() noexcept override
     {
-        endQuietly(m_link, m_blob, [](IBlob* blob, auto* st) { blob->close(st); });
+        endQuietly(*m_link.client, m_blob, [](IBlob* blob, auto* st) { blob->close(st); });
     }
 
 private:
@@ -387,7 +368,7 @@ public:
 
     void cancel() noexcept override
     {
-        endQuietly(m_link, m_blob, [](IBlob* blob, auto* st) { blob->cancel(st); });
+        endQuietly(*m_link.client, m_blob, [](IBlob* blob, auto* st) { blob->cancel(st); });
     }
 
 private:
@@ -407,7 +388,7 @@ public:
     ~FbConnection() override
     {
         // A broken link can't be detached politely; then only our side of it goes.
-        endQuietly(m_link, m_att, [](IAttachment* att, auto* st) { att->detach(st); });
+        endQuietly(*m_link.client, m_att, [](IAttachment* att, auto* st) { att->detach(st); });
     }
 
     IAttachment* attachment() const { return m_att; }
@@ -482,10 +463,8 @@ std::unique_ptr<EngineConnection> connect(const QStringList& params, const QStri
     const QString server = param("Server").trimmed();
     const QString protocol = param("Protocol").trimmed();
     const QString port = param("Port").trimmed();
-    QString target = database;
-    if (!server.isEmpty() && protocol.compare(QLatin1String("local"), Qt::CaseInsensitive) != 0)
-        target =
-            server + (port.isEmpty() ? QString() : QLatin1Char('/') + port) + QLatin1Char(':') + database;
+    const bool local = protocol.compare(QLatin1String("local"), Qt::CaseInsensitive) == 0;
+    const QString target = local ? database : serverPath(server, port, database);
 
     bool ok = false;
     const int dialectNumber = param("SQLDialect").trimmed().toInt(&ok);

@@ -34,15 +34,6 @@ qint64 littleEndian(const unsigned char* p, unsigned length)
     return qint64(value);
 }
 
-QString connectionString(const ServiceTarget& target, const QString& database)
-{
-    const QString host = target.host.trimmed();
-    const QString port = target.port.trimmed();
-    if (host.isEmpty())
-        return database;
-    return host + (port.isEmpty() ? QString() : QLatin1Char('/') + port) + QLatin1Char(':') + database;
-}
-
 } // namespace
 
 std::vector<LimboPart> parseLimboDescription(const QByteArray& description, QString* host)
@@ -135,11 +126,7 @@ struct FbLimbo::Impl
                 meta->release();
             if (stmt)
                 stmt->release();
-            if (tx) {
-                CheckStatusWrapper quiet(client->master()->getStatus());
-                tx->rollback(&quiet);
-                quiet.dispose();
-            }
+            endQuietly(*client, tx, [](ITransaction* t, auto* status) { t->rollback(status); });
             throw;
         }
     }
@@ -190,7 +177,7 @@ FbLimbo::FbLimbo(const ServiceTarget& target, const QString& database) : m_impl(
     dpb.insertString(isc_dpb_user_name, target.user.toUtf8());
     dpb.insertString(isc_dpb_password, target.password.toUtf8());
     dpb.insertTag(isc_dpb_utf8_filename);
-    const QByteArray name = connectionString(target, database).toUtf8();
+    const QByteArray name = serverPath(target.host, target.port, database).toUtf8();
     FbStatus st(cl);
     m_impl->attachment = m_impl->call([&] {
         return cl.provider()->attachDatabase(st.get(), name.constData(), dpb.length(), dpb.buffer());
@@ -203,11 +190,7 @@ FbLimbo::~FbLimbo()
     // the server does with every transaction of an attachment that ends.
     for (auto& [id, tx] : m_impl->held)
         tx->release();
-    CheckStatusWrapper quiet(m_impl->client->master()->getStatus());
-    m_impl->attachment->detach(&quiet);
-    if (quiet.getState() & IStatus::STATE_ERRORS)
-        m_impl->attachment->release();
-    quiet.dispose();
+    endQuietly(*m_impl->client, m_impl->attachment, [](IAttachment* att, auto* st) { att->detach(st); });
 }
 
 std::vector<LimboTransaction> FbLimbo::list()

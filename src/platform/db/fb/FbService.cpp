@@ -26,16 +26,7 @@ QStringList withoutBlanks(const QStringList& files)
 
 QByteArray serviceName(const ServiceTarget& target)
 {
-    const QString host = target.host.trimmed();
-    const QString port = target.port.trimmed();
-    QString name;
-    if (host.isEmpty())
-        name = QStringLiteral("service_mgr");
-    else if (port.isEmpty())
-        name = host + QStringLiteral(":service_mgr");
-    else
-        name = host + QLatin1Char('/') + port + QStringLiteral(":service_mgr");
-    return name.toUtf8();
+    return serverPath(target.host, target.port, QStringLiteral("service_mgr")).toUtf8();
 }
 
 /// A status that records errors instead of throwing, for the calls after which the job's
@@ -69,11 +60,7 @@ public:
     }
     ~ServiceAttachment()
     {
-        CheckedStatus st(m_client);
-        m_service->detach(st.get());
-        // A failed detach leaves the object alive; the connection is of no use any more.
-        if (st.failed())
-            m_service->release();
+        endQuietly(m_client, m_service, [](Firebird::IService* service, auto* st) { service->detach(st); });
     }
     ServiceAttachment(const ServiceAttachment&) = delete;
     ServiceAttachment& operator=(const ServiceAttachment&) = delete;
