@@ -29,6 +29,9 @@ namespace {
 // The memo's line for a killed run's temporary file that a start or a job removed.
 const QString kRemovedTemporary =
     QStringLiteral("Egy félbeszakadt korábbi futás ideiglenes állománya törölve: ");
+// A killed run's temporary file that the server still has open or still writes.
+const QString kHeldTemporary =
+    QStringLiteral("Egy korábbi futás ideiglenes állományát még használja a szerver, ezért maradt: ");
 
 } // namespace
 
@@ -262,15 +265,13 @@ QStringList TdmDorvak::removeLeftTemporaries()
     for (const QString& folder : folders) {
         for (;;) {
             QStringList held;
-            for (const QString& removed : os::removeDeadTemporaries(folder, &held))
+            for (const QString& removed : os::removeDeadTemporaries(folder, &held, &ui::waitLive))
                 lines << kRemovedTemporary + removed;
             if (held.isEmpty())
                 break;
             if (std::chrono::steady_clock::now() >= until) {
                 for (const QString& file : held)
-                    lines << QStringLiteral("Egy korábbi futás ideiglenes állományát még használja a "
-                                            "szerver, ezért maradt: ") +
-                                 file;
+                    lines << kHeldTemporary + file;
                 break;
             }
             if (!told)
@@ -347,12 +348,18 @@ QString removeLeftOver(const QString& temporary)
 }
 
 /// A killed run's half-written backups and half-restored databases beside `file` go before a
-/// new job starts, each said in the operation's memo.
+/// new job starts, each said in the operation's memo; one the server still works on stays
+/// (the new job's names never meet it), and the memo says so.
 void sayRemovedTemporaries(const QString& file, const db::ServiceLineCallback& onLine)
 {
-    for (const QString& removed : os::removeDeadTemporaries(ExtractFolder(file)))
-        if (onLine)
-            onLine(kRemovedTemporary + removed);
+    QStringList held;
+    const QStringList removed = os::removeDeadTemporaries(ExtractFolder(file), &held, &ui::waitLive);
+    if (!onLine)
+        return;
+    for (const QString& name : removed)
+        onLine(kRemovedTemporary + name);
+    for (const QString& name : held)
+        onLine(kHeldTemporary + name);
 }
 
 /// Throws the error `e` again, its kind and code kept, with `extra` as a further line.

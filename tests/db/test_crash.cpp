@@ -453,6 +453,63 @@ TEST_P(ServerKilledTest, TheNextRunFindsNothingLostDoubledOrLeftBehind)
 
 INSTANTIATE_TEST_SUITE_P(Steps, ServerKilledTest, ::testing::ValuesIn(kSteps), rowName);
 
+// A killed program does not end the backup the server writes for it: the next run finds the
+// server still writing the killed run's temporary file, waits until the server is done with
+// it and only then removes it, so no server job runs on behind it and the file is not taken
+// away under the server's hands.
+class BackupKilledTest : public CrashTest
+{
+};
+
+TEST_F(BackupKilledTest, TheNextRunWaitsForTheServersBackupBeforeItRemovesTheFile)
+{
+    // Enough rows that the server writes on for a few seconds after the program is gone; they
+    // go in without forced writes, which only the fill would wait for.
+    QProcess async;
+    async.start(QStringLiteral("fbsvcmgr"),
+                {QStringLiteral("127.0.0.1/%1:service_mgr").arg(testenv::port()), QStringLiteral("user"),
+                 QStringLiteral("SYSDBA"), QStringLiteral("password"), testenv::password(),
+                 QStringLiteral("action_properties"), QStringLiteral("dbname"), m_main,
+                 QStringLiteral("prp_write_mode"), QStringLiteral("prp_wm_async")});
+    ASSERT_TRUE(async.waitForFinished(60000));
+    ASSERT_EQ(async.exitCode(), 0) << async.readAllStandardError().toStdString();
+    testenv::isql(m_main,
+                  QStringLiteral("create table fuller (s varchar(4000) character set none);\n"
+                                 "commit;\n"
+                                 "set term ^;\n"
+                                 "execute block as declare i integer = 0; begin\n"
+                                 "  while (i < 120000) do begin\n"
+                                 "    insert into fuller values (rpad('', 4000, uuid_to_char(gen_uuid())));\n"
+                                 "    i = i + 1;\n"
+                                 "  end\n"
+                                 "end^\n"
+                                 "set term ;^\n"
+                                 "commit;\n"));
+    ASSERT_EQ(count(m_main, QStringLiteral("fuller")), 120000);
+    {
+        Driver d(args(QStringLiteral("backup")), QStringLiteral("writing data for table"), 1);
+        ASSERT_TRUE(d.waitForStop()) << d.output().toStdString();
+        d.kill();
+    }
+    ASSERT_FALSE(leftovers().isEmpty()) << "the server writes the killed run's backup";
+    m_next = runToEnd(QStringLiteral("backup"));
+    SCOPED_TRACE("next run:\n" + m_next.toStdString());
+    EXPECT_TRUE(
+        m_next.contains(QStringLiteral("Várakozás, amíg a szerver befejezi egy korábbi futás feladatát: ")));
+    EXPECT_TRUE(
+        m_next.contains(QStringLiteral("Egy félbeszakadt korábbi futás ideiglenes állománya törölve: ")));
+    EXPECT_TRUE(m_next.endsWith(QLatin1String("end: 0\n")));
+    EXPECT_EQ(leftovers(), QStringList());
+    // Only the next run's own backup; and no service of the server works on the database now.
+    EXPECT_EQ(QDir(m_folder.path()).entryList({QStringLiteral("*.gbk")}, QDir::Files).size(), 1);
+    EXPECT_EQ(testenv::isql(m_main, QStringLiteral("set heading off;\n"
+                                                   "select count(*) from mon$attachments where "
+                                                   "mon$attachment_id <> current_connection and "
+                                                   "mon$system_flag = 0 and mon$remote_pid is null;\n"))
+                  .trimmed(),
+              QStringLiteral("0"));
+}
+
 // A kd.ini write needs no server: the program killed while it rewrites kd.ini again and again
 // (the kill falls inside one of the writes), then one more write. kd.ini holds one whole
 // version, every other line as it was, and nothing of the killed write is left beside it.

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -206,6 +207,43 @@ TEST_F(FileOpsTest, DeadTemporariesGoAndThoseAServerHoldsAreNamed)
     stillHeld.clear();
     EXPECT_EQ(os::removeDeadTemporaries(m_dir.path(), &stillHeld), QStringList{file(deadHeld)});
     EXPECT_TRUE(stillHeld.isEmpty());
+}
+
+TEST_F(FileOpsTest, ADeadRunsTemporaryThatStillGrowsStaysUntilItsWriterEnds)
+{
+    // A killed program's backup that the server goes on writing holds no lock; it only grows.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const QString growing = QStringLiteral("posta.gbk.%1-1-0123abcd.tmp").arg(child);
+    write(growing, "eleje");
+    // A pipe under such a name is no file of ours: neither taken away nor waited for.
+    const QString pipe = file(QStringLiteral("posta.gbk.%1-2-0123abcd.tmp").arg(child));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+
+    QFile writer(file(growing));
+    ASSERT_TRUE(writer.open(QIODevice::Append));
+    int pauses = 0;
+    const os::Pause writeMeanwhile = [&](std::chrono::milliseconds) {
+        ++pauses;
+        writer.write("tovabb");
+        writer.flush();
+    };
+    QStringList stillHeld;
+    EXPECT_EQ(os::removeDeadTemporaries(m_dir.path(), &stillHeld, writeMeanwhile), QStringList());
+    EXPECT_EQ(pauses, 1);
+    EXPECT_EQ(stillHeld, QStringList{file(growing)});
+    EXPECT_TRUE(QFile::exists(file(growing)));
+
+    // Its writer done, the next look takes it away; the pipe stays as it was.
+    writer.close();
+    stillHeld.clear();
+    EXPECT_EQ(os::removeDeadTemporaries(m_dir.path(), &stillHeld, [](std::chrono::milliseconds) {}),
+              QStringList{file(growing)});
+    EXPECT_TRUE(stillHeld.isEmpty());
+    EXPECT_TRUE(os::entryExists(pipe));
 }
 
 TEST_F(FileOpsTest, ReplaceAndRemove)

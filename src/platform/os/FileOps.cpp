@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #ifdef _WIN32
@@ -142,12 +143,20 @@ bool processGone(qint64 pid)
 #endif
 }
 
-QStringList removeDeadTemporaries(const QString& folder, QStringList* held)
+QStringList removeDeadTemporaries(const QString& folder, QStringList* held, const Pause& pause)
 {
     QStringList removed;
 #ifndef _WIN32
     static const QRegularExpression name(QStringLiteral("^.+\\.(\\d+)-\\d+-[0-9a-f]{8}\\.tmp$"));
     const QDir dir(folder.isEmpty() ? QStringLiteral(".") : folder);
+    struct Candidate
+    {
+        QString path;
+        std::unique_ptr<Descriptor> fd;
+        off_t size;
+        struct timespec changed;
+    };
+    std::vector<Candidate> candidates;
     for (const QString& entry : dir.entryList(QDir::Files | QDir::Hidden)) {
         const QRegularExpressionMatch m = name.match(entry);
         if (!m.hasMatch())
@@ -156,22 +165,58 @@ QStringList removeDeadTemporaries(const QString& folder, QStringList* held)
         if (!processGone(m.captured(1).toLongLong()))
             continue;
         const QString path = dir.filePath(entry);
-        const QByteArray native = QFile::encodeName(path);
-        Descriptor fd(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-        if (fd.get() < 0)
+        auto fd = std::make_unique<Descriptor>(
+            ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        if (fd->get() < 0)
+            continue;
+        struct stat st
+        {
+        };
+        // Only a plain file of ours is taken away, never a pipe or a device put under such a name.
+        if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
         // The server holds a database it has open with an exclusive flock: that one stays.
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
             if (held)
                 *held << path;
             continue;
         }
-        if (::unlink(native.constData()) == 0)
-            removed << path;
+        candidates.push_back({path, std::move(fd), st.st_size, st.st_mtim});
+    }
+    if (candidates.empty())
+        return removed;
+    // A backup the server still writes for a killed program holds no lock, but it grows: a
+    // file that changes over a short look is left to its writer.
+    constexpr std::chrono::milliseconds look(500);
+    if (pause)
+        pause(look);
+    else
+        std::this_thread::sleep_for(look);
+    for (const Candidate& c : candidates) {
+        struct stat st
+        {
+        };
+        const QByteArray native = QFile::encodeName(c.path);
+        if (::fstat(c.fd->get(), &st) != 0)
+            continue;
+        if (st.st_size != c.size || st.st_mtim.tv_sec != c.changed.tv_sec ||
+            st.st_mtim.tv_nsec != c.changed.tv_nsec) {
+            if (held)
+                *held << c.path;
+            continue;
+        }
+        // Only the very file looked at goes, not another one put under its name meanwhile.
+        struct stat now
+        {
+        };
+        if (::lstat(native.constData(), &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev &&
+            ::unlink(native.constData()) == 0)
+            removed << c.path;
     }
 #else
     Q_UNUSED(folder);
     Q_UNUSED(held);
+    Q_UNUSED(pause);
 #endif
     return removed;
 }

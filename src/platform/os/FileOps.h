@@ -60,11 +60,16 @@ QString temporarySibling(const QString& path);
 /// whose name carries it has lost its writer. On Windows always false: nothing is taken away.
 bool processGone(qint64 pid);
 
+/// How a caller waits a moment (the window's caller keeps its event loop running meanwhile).
+using Pause = std::function<void(std::chrono::milliseconds)>;
+
 /// Removes from `folder` the temporary siblings (temporarySibling's names) that a process no
 /// longer running left behind, a killed program's half-written backup or half-restored
-/// database, say, skipping any file a server still holds. Returns the names removed; `held`
-/// (when given) receives those of a dead process that a server still has open, a restore the
-/// killed program started and the server still runs, say.
-QStringList removeDeadTemporaries(const QString& folder, QStringList* held = nullptr);
+/// database, say, skipping any file a server still holds or still writes (looked at twice,
+/// half a second apart, through `pause`; a plain sleep when empty). Returns the names removed;
+/// `held` (when given) receives those of a dead process that a server still has open or still
+/// writes: a restore or a backup the killed program started and the server still runs, say.
+QStringList removeDeadTemporaries(const QString& folder, QStringList* held = nullptr,
+                                  const Pause& pause = {});
 
 } // namespace os
