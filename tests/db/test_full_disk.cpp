@@ -110,12 +110,17 @@ private:
     QStringList m_lines;
 };
 
-/// A memo that runs an action once when a line holding a given text arrives, so a test can
-/// take the room away at that very step.
+/// A memo that runs an action once when a line holding a given text arrives (or once when it is
+/// cleared), so a test can take the room away at that very step.
 class HookMemo final : public ui::Memo
 {
 public:
-    void clear() override { m_lines.clear(); }
+    void clear() override
+    {
+        m_lines.clear();
+        if (m_onClear)
+            std::exchange(m_onClear, {})();
+    }
     void append(const QString& line) override
     {
         m_lines << line;
@@ -123,6 +128,8 @@ public:
             std::exchange(m_action, {})();
     }
     QStringList lines() const override { return m_lines; }
+    /// `action` runs at the next clear(): the relocation clears its memo as its restore begins.
+    void onClear(std::function<void()> action) { m_onClear = std::move(action); }
     void onLine(const QString& trigger, std::function<void()> action)
     {
         m_trigger = trigger;
@@ -132,6 +139,7 @@ public:
 private:
     QStringList m_lines;
     QString m_trigger;
+    std::function<void()> m_onClear;
     std::function<void()> m_action;
 };
 
@@ -495,11 +503,11 @@ TEST_F(FullDiskTest, TheSeparationsCopiesIntoAFolderThatRunsFullNameItAndLeaveTh
     }
 }
 
-// The relocation's writers: the moved rows into the attachment database, and the reduced
-// database's backup. Each runs out of room midway.
+// The relocation's writers: the moved rows into the attachment database, the reduced
+// database's backup and its restore. Each runs out of room midway.
 TEST_F(FullDiskTest, TheRelocationIntoAFolderThatRunsFullNamesItAndKeepsWhatItHeld)
 {
-    enum class Step { Moves, Backup };
+    enum class Step { Moves, Backup, Restore };
     struct Case
     {
         const char* name;
@@ -509,6 +517,8 @@ TEST_F(FullDiskTest, TheRelocationIntoAFolderThatRunsFullNamesItAndKeepsWhatItHe
     const std::vector<Case> cases{
         {"moves", Step::Moves, {QStringLiteral("mell.gdb")}},
         {"backup", Step::Backup, {QStringLiteral("kd_temp.gbk"), QStringLiteral("posta.gdb")}},
+        // The reduced database stays set aside, whole, beside the complete backup.
+        {"restore", Step::Restore, {QStringLiteral("kd_temp.gbk"), QStringLiteral("posta_old.gdb")}},
     };
     const QByteArray earlierBackup = "the earlier run's backup";
     // Room for the active database, its backup and its rebuilt copy.
@@ -531,7 +541,7 @@ TEST_F(FullDiskTest, TheRelocationIntoAFolderThatRunsFullNamesItAndKeepsWhatItHe
                                              "block as declare i integer = 0; begin\nwhile (i < 1500) do "
                                              "begin insert into bulk values (rpad('', 8000, 'B' || :i)); "
                                              "i = i + 1; end end^\nset term ;^\ncommit;\n"));
-        if (activeOnMount) {
+        if (c.step == Step::Backup) {
             QFile f(maintenance::relocationBackupFile(active));
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(earlierBackup);
@@ -549,13 +559,20 @@ TEST_F(FullDiskTest, TheRelocationIntoAFolderThatRunsFullNamesItAndKeepsWhatItHe
         dm.memoAthelyezesSink = &memo;
         bool filled = false;
         // The moves lose the room at their first row; the backup with the last table's row,
-        // keeping a little for the active database's own pages of the moves.
+        // keeping a little for the active database's own pages of the moves; the restore as
+        // it begins, with less room than the rebuilt copy needs.
         auto takeTheRoom = [&](const QString& status) {
-            if (filled || (c.step == Step::Backup && !status.startsWith(QLatin1String("KEZBBLOB:"))))
+            if (filled || c.step == Step::Restore ||
+                (c.step == Step::Backup && !status.startsWith(QLatin1String("KEZBBLOB:"))))
                 return;
             filled = true;
             big.fill(c.step == Step::Moves ? 0 : 2 * 1024 * 1024);
         };
+        if (c.step == Step::Restore)
+            memo.onClear([&] {
+                filled = true;
+                big.fill(4 * 1024 * 1024);
+            });
         maintenance::DatabaseState state;
         m_dialogs.clear();
         app::guarded([&] { maintenance::Athelyezes(dm, active, attachment, state, takeTheRoom); });
@@ -581,6 +598,19 @@ TEST_F(FullDiskTest, TheRelocationIntoAFolderThatRunsFullNamesItAndKeepsWhatItHe
             QFile f(maintenance::relocationBackupFile(active));
             ASSERT_TRUE(f.open(QIODevice::ReadOnly));
             EXPECT_EQ(f.readAll(), earlierBackup);
+            break;
+        }
+        case Step::Restore: {
+            // The moves hold, and the box says where the reduced database and its backup lie.
+            const QString oldFile = maintenance::relocationOldFile(active);
+            EXPECT_EQ(countOf(attachment, QStringLiteral("ikts")), rowsThere + rows);
+            EXPECT_TRUE(text.contains(
+                QStringLiteral("Az áthelyezés utáni adatbázis itt található: %1\nA mentést ez az állomány "
+                               "tartalmazza: %2")
+                    .arg(oldFile, maintenance::relocationBackupFile(active))))
+                << text.toStdString();
+            EXPECT_EQ(countOf(oldFile, QStringLiteral("bulk")), 1500);
+            EXPECT_EQ(state.movedAway, QStringList{active});
             break;
         }
         }
