@@ -2,6 +2,7 @@
 
 #include "data/KdIni.h"
 #include "data/MissingDatabase.h"
+#include "platform/db/ErrorSentences.h"
 #include "platform/db/fb/FbLimbo.h"
 #include "platform/db/fb/FbService.h"
 #include "platform/os/DatabaseFileLock.h"
@@ -379,7 +380,8 @@ void sayRemovedTemporaries(const QString& file, const db::ServiceLineCallback& o
 {
     if (!db::ranOutOfRoom(e) && !fullNow)
         rethrowWith(e, extra);
-    QString text = os::folderFullText(ExtractFolder(file)) + QLatin1Char('\n') + db::errorText(e);
+    QString text = os::folderFullText(ExtractFolder(file)) + QLatin1Char('\n') +
+                   db::withErrorSentence(db::errorText(e), db::ErrorKind::DiskFull);
     if (!extra.isEmpty())
         text += QLatin1Char('\n') + extra;
     db::rethrowWithText(e, text);

@@ -1,6 +1,7 @@
 // The connection routine of the data module against the private server.
 
 #include "data/udmDorvak.h"
+#include "platform/db/ErrorSentences.h"
 #include "platform/ui/ScriptedDialogs.h"
 #include "support/TestEnv.h"
 
@@ -15,10 +16,7 @@ namespace {
 class DataModuleTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_db = new testenv::KovadorDatabases;
-    }
+    static void SetUpTestSuite() { s_db = new testenv::KovadorDatabases; }
     static void TearDownTestSuite()
     {
         delete s_db;
@@ -99,19 +97,20 @@ TEST_F(DataModuleTest, MainDatabaseUnreachableGivesOneMessageOfEachKindPerRun)
         const char* what;
         QString ini;
         const char* detail;
+        db::ErrorKind kind; ///< the Hungarian sentence after the server's text
     };
     // No archive of its own, so the archive's OLE DB connection fails as well and the result is false.
     const Case cases[] = {
         {"wrong password",
          iniWith({{"password", QStringLiteral("n0tTheRightOne")}, {"archive_databasePlace", QString()}}),
-         "password"},
+         "password", db::ErrorKind::Login},
         {"missing database",
          iniWith({{"databaseplace", s_db->dir.file(QStringLiteral("nincs.fdb"))},
                   {"archive_databasePlace", QString()}}),
-         "nincs.fdb"},
+         "nincs.fdb", db::ErrorKind::None}, // the program's own Hungarian text, before the server
         {"vendorlib that is not the client",
          iniWith({{"vendorlib", QStringLiteral("/etc/hostname")}, {"archive_databasePlace", QString()}}),
-         "Firebird kliens"},
+         "Firebird kliens", db::ErrorKind::None},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -128,6 +127,10 @@ TEST_F(DataModuleTest, MainDatabaseUnreachableGivesOneMessageOfEachKindPerRun)
             EXPECT_TRUE(fo.text.startsWith(QStringLiteral("Fő adatbázis hiba:"))) << fo.text.toStdString();
             EXPECT_TRUE(fo.text.contains(QString::fromUtf8(c.detail), Qt::CaseInsensitive))
                 << fo.text.toStdString();
+            if (c.kind != db::ErrorKind::None) {
+                EXPECT_TRUE(fo.text.endsWith(QLatin1Char('\n') + db::errorSentence(c.kind)))
+                    << fo.text.toStdString();
+            }
             EXPECT_EQ(hiba.kind, BoxKind::Error);
             EXPECT_TRUE(hiba.text.startsWith(QStringLiteral("Hiba!: "))) << hiba.text.toStdString();
             EXPECT_FALSE(fo.text.contains(QStringLiteral("n0tTheRightOne")));

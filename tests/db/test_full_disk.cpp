@@ -11,6 +11,7 @@
 #include "maintenance/Separation.h"
 #include "platform/db/Connection.h"
 #include "platform/db/DbError.h"
+#include "platform/db/ErrorSentences.h"
 #include "platform/db/Query.h"
 #include "platform/os/Clock.h"
 #include "platform/os/FolderSpace.h"
@@ -213,6 +214,9 @@ TEST_F(FullDiskTest, ABackupIntoAFullFolderNamesItAndLeavesNoFile)
     const QString backup = m_mount->file(QStringLiteral("dorvak.gbk"));
     const QString text = errorOf([&] { m_dm->BackupDatabase(m_main, backup, nullptr); });
     EXPECT_TRUE(fullText(m_mount->path()).match(text).hasMatch()) << text.toStdString();
+    // The server's text is followed by what to do, in Hungarian.
+    EXPECT_TRUE(text.contains(QLatin1Char('\n') + db::errorSentence(db::ErrorKind::DiskFull)))
+        << text.toStdString();
     EXPECT_EQ(m_mount->entries(), QStringList{QStringLiteral("filler")});
 }
 
@@ -225,6 +229,8 @@ TEST_F(FullDiskTest, ARestoreIntoAFolderThatRunsFullNamesItAndLeavesNoDatabase)
     const QString restored = m_mount->file(QStringLiteral("posta2.gdb"));
     const QString text = errorOf([&] { m_dm->RestoreDatabase(backup, restored, nullptr); });
     EXPECT_TRUE(fullText(m_mount->path()).match(text).hasMatch()) << text.toStdString();
+    EXPECT_TRUE(text.contains(QLatin1Char('\n') + db::errorSentence(db::ErrorKind::DiskFull)))
+        << text.toStdString();
     EXPECT_EQ(m_mount->entries(), QStringList{QStringLiteral("filler")});
 }
 

@@ -1,5 +1,7 @@
 #include "platform/db/fb/FbClient.h"
 
+#include "platform/db/ErrorSentences.h"
+
 #include "platform/db/TextCodec.h"
 
 #include <QFileInfo>
@@ -85,9 +87,12 @@ DbError FbClient::toError(Firebird::IStatus* status, const QString& secret) cons
     long code = 0;
     int systemCode = 0;
     QString sqlState;
+    QList<long> codes;
     const intptr_t* v = status->getErrors();
     while (v && *v != isc_arg_end) {
         const intptr_t arg = v[0];
+        if (arg == isc_arg_gds)
+            codes << static_cast<long>(v[1]);
         if (arg == isc_arg_gds && code == 0)
             code = static_cast<long>(v[1]);
         else if ((arg == isc_arg_unix || arg == isc_arg_win32) && systemCode == 0)
@@ -107,7 +112,9 @@ DbError FbClient::toError(Firebird::IStatus* status, const QString& secret) cons
         m_sqlState(state, status->getErrors());
         sqlState = QString::fromLatin1(state, 5);
     }
-    return DbError(text, code, sqlState, QStringLiteral("FB"), systemCode);
+    const QString driverId = QStringLiteral("FB");
+    return DbError(withErrorSentence(text, {driverId, codes, sqlState, systemCode}), code, sqlState, driverId,
+                   systemCode);
 }
 
 FbXpb::FbXpb(const FbClient& client, unsigned kind) : m_client(client)

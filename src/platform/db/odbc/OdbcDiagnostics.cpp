@@ -1,5 +1,6 @@
 #include "platform/db/odbc/OdbcDiagnostics.h"
 
+#include "platform/db/ErrorSentences.h"
 #include "platform/db/odbc/OdbcTypes.h"
 
 #include <QRegularExpression>
@@ -43,7 +44,8 @@ DbError diagnostics(SQLSMALLINT type, SQLHANDLE handle, SQLRETURN rc, const QStr
     if (text.isEmpty())
         text =
             QStringLiteral("Az ODBC meghajtó hibát jelzett, szöveg nélkül (visszatérési kód: %1).").arg(rc);
-    return DbError(leadIn + text, native, state, QStringLiteral("MSSQL"));
+    const QString driverId = QStringLiteral("MSSQL");
+    return DbError(withErrorSentence(leadIn + text, {driverId, {native}, state, 0}), native, state, driverId);
 }
 
 namespace {
