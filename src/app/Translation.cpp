@@ -34,4 +34,9 @@ bool loadQtTranslation(QCoreApplication& app, const QString& folder)
     return true;
 }
 
+bool loadProgramQtTranslation(QCoreApplication& app, const QString& programFolder)
+{
+    return loadQtTranslation(app, programFolder + QStringLiteral("/translations")) || loadQtTranslation(app);
+}
+
 } // namespace app

@@ -12,4 +12,8 @@ namespace app {
 /// installed, when the file is missing or unusable: those places then keep Qt's English.
 bool loadQtTranslation(QCoreApplication& app, const QString& folder = QString());
 
+/// The program's own choice: `translations` in its folder when that holds a usable file (an
+/// installed program folder carries one), else Qt's translations folder.
+bool loadProgramQtTranslation(QCoreApplication& app, const QString& programFolder);
+
 } // namespace app

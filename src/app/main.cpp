@@ -91,7 +91,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", app::unknownParameterLine(args.at(1)).toLocal8Bit().constData());
         return app::kUnknownParameterExitCode;
     }
-    app::loadQtTranslation(app);
+    app::loadProgramQtTranslation(app, ProgramFolder());
     app::initResources();
     applyTheme(app);
     QApplication::setApplicationName(QStringLiteral("Kovador Üzemeltetés"));

@@ -6,8 +6,10 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPushButton>
@@ -104,6 +106,40 @@ TEST_F(TranslationTest, MissingOrUnusableFileInstallsNothing)
         EXPECT_EQ(translators(), 0);
         EXPECT_EQ(buttonText(QDialogButtonBox::Yes), QStringLiteral("&Yes"));
         EXPECT_EQ(buttonText(QDialogButtonBox::Cancel), QStringLiteral("Cancel"));
+    }
+}
+
+TEST_F(TranslationTest, ProgramFolderCopyComesBeforeQtsOwn)
+{
+    const QString system = qtTranslations() + QStringLiteral("/qtbase_hu.qm");
+    QTemporaryDir withCopy;
+    ASSERT_TRUE(QDir(withCopy.path()).mkdir(QStringLiteral("translations")));
+    ASSERT_TRUE(QFile::copy(system, withCopy.filePath(QStringLiteral("translations/qtbase_hu.qm"))));
+    QTemporaryDir without;
+    QTemporaryDir withBroken;
+    ASSERT_TRUE(QDir(withBroken.path()).mkdir(QStringLiteral("translations")));
+    QFile garbage(withBroken.filePath(QStringLiteral("translations/qtbase_hu.qm")));
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write("not a translation");
+    garbage.close();
+    struct Case
+    {
+        const QTemporaryDir* folder;
+        QString loadedFrom;
+    };
+    const Case cases[] = {
+        {&withCopy, withCopy.filePath(QStringLiteral("translations/qtbase_hu.qm"))},
+        {&without, system},
+        {&withBroken, system},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder->path().toStdString());
+        ASSERT_TRUE(app::loadProgramQtTranslation(*qApp, c.folder->path()));
+        const auto installed = qApp->findChildren<QTranslator*>(Qt::FindDirectChildrenOnly);
+        ASSERT_EQ(installed.size(), 1);
+        EXPECT_EQ(QFileInfo(installed.first()->filePath()).canonicalFilePath(),
+                  QFileInfo(c.loadedFrom).canonicalFilePath());
+        EXPECT_EQ(buttonText(QDialogButtonBox::Cancel), QStringLiteral("Mégse"));
     }
 }
 
