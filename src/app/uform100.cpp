@@ -669,7 +669,7 @@ void TformDorvak100::LookOutButton5Click()
 
 void TformDorvak100::LookOutButton6Click()
 {
-    runOperation([this] {
+    runStoppable(btnMegszakitas1, [this] {
         showPage(pgBackup);
         if (refuseInMsSqlMode(dm()))
             return;
