@@ -890,7 +890,7 @@ void TformDorvak100::BitBtn14Click()
 
 void TformDorvak100::BitBtn15Click()
 {
-    runOperation([this] {
+    runStoppable(btnMegszakitas2, [this] {
         if (refuseInMsSqlMode(dm()))
             return;
         maintenance::DatabaseState state;
