@@ -669,7 +669,7 @@ void TformDorvak100::LookOutButton5Click()
 
 void TformDorvak100::LookOutButton6Click()
 {
-    runOperation([this] {
+    runStoppable(btnMegszakitas1, [this] {
         showPage(pgBackup);
         if (refuseInMsSqlMode(dm()))
             return;
@@ -890,7 +890,7 @@ void TformDorvak100::BitBtn14Click()
 
 void TformDorvak100::BitBtn15Click()
 {
-    runOperation([this] {
+    runStoppable(btnMegszakitas2, [this] {
         if (refuseInMsSqlMode(dm()))
             return;
         maintenance::DatabaseState state;

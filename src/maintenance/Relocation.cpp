@@ -12,6 +12,7 @@
 #include "platform/os/DatabaseFileLock.h"
 #include "platform/os/FileOps.h"
 #include "platform/os/FolderSpace.h"
+#include "platform/os/StopRequest.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/LiveCall.h"
 #include "platform/ui/LiveWait.h"
@@ -35,6 +36,14 @@ constexpr int kBatchRows = 100;
 constexpr int kLockTimeoutSeconds = 10;
 
 const QString kDone = QStringLiteral("Az átemelés lefutott!");
+const QString kStoppedRun = QStringLiteral("A futást megszakította a felhasználó.");
+const QString kStoppedBackup = QStringLiteral("A mentést megszakította a felhasználó.");
+
+void sayInMemo(TdmDorvak& dm, const QString& line)
+{
+    if (dm.memoAthelyezesSink)
+        dm.memoAthelyezesSink->append(line);
+}
 
 /// The move of a table reads and deletes in one snapshot: the delete removes exactly the rows
 /// that were copied, and a row another user changes meanwhile makes the move fail as a whole
@@ -147,6 +156,13 @@ QString tableLines(const std::vector<TableMove>& tables)
     return lines;
 }
 
+/// The closing box of a stopped run: what moved, what did not, and what was left undone.
+void showStopped(const RelocationRun& run, const QString& undone)
+{
+    ui::dialogs().information(kDone + QLatin1Char('\n') + kStoppedRun + QLatin1Char('\n') + undone +
+                              tableLines(run.tables));
+}
+
 /// The server's text of a failed move, after the word on a folder of the pair that ran full
 /// (the server's own text names the file but not that, nor what is free there).
 QString withFullFolder(const TdmDorvak& dm, const QString& text)
@@ -212,8 +228,27 @@ bool finishCutShortRebuild(TdmDorvak& dm, const QString& database, RelocationRun
     const QString backupFile = relocationBackupFile(database);
     try {
         // A fresh backup: the one beside it may be an earlier run's.
-        backupReduced(dm, oldFile, backupFile);
+        // A stopped backup leaves the copy set aside where it is, for the next run.
+        const auto stopped = [&] {
+            sayInMemo(dm, kStoppedBackup);
+            sayInMemo(dm, QStringLiteral("Az áthelyezés utáni adatbázis itt található: ") + oldFile);
+            throw os::StoppedByUser(kStoppedBackup);
+        };
+        try {
+            backupReduced(dm, oldFile, backupFile);
+        } catch (const os::StoppedByUser&) {
+            stopped();
+        }
+        if (os::StopRequest::requested()) {
+            // Asked for as the backup ended: no restore reads it now.
+            os::removeFile(backupFile);
+            stopped();
+        }
+        // The server reads the backup itself: nothing ends that restore cleanly.
+        os::UnstoppableStep restore;
         restoreReduced(dm, backupFile, database);
+    } catch (const os::StoppedByUser&) {
+        throw;
     } catch (const std::exception& e) {
         db::rethrowWithText(e, db::errorText(e) +
                                    QStringLiteral("\nA visszatöltés nem sikerült. Az áthelyezés utáni "
@@ -349,6 +384,8 @@ TableMove TablaAthelyezes(TdmDorvak& dm, const QString& table, const RelocationS
                 status(table + QLatin1Char(':') + QString::number(move.total) + QLatin1Char('/') +
                        QString::number(move.moved));
             ui::letEventsThrough();
+            // Nothing of the table is prepared yet: the rollback takes all of it back on both.
+            os::throwIfStopRequested(kStoppedRun);
         }
         if (++counter > std::numeric_limits<qint32>::max())
             throw db::DbError(
@@ -373,6 +410,8 @@ TableMove TablaAthelyezes(TdmDorvak& dm, const QString& table, const RelocationS
             options.betweenPhases();
         }
         tx.commit();
+    } catch (const os::StoppedByUser&) {
+        throw;
     } catch (const std::exception& e) {
         // Nothing of the table was committed in either database; its generator stays as it is.
         move.result = TableMove::Result::NotMoved;
@@ -470,16 +509,40 @@ RelocationRun Athelyezes(TdmDorvak& dm, const QString& database, const QString& 
             state.disconnected = true;
         }
         run.started = true;
-        for (const QString& table : relocationTables())
-            run.tables.push_back(TablaAthelyezes(dm, table, status, options));
+        for (const QString& table : relocationTables()) {
+            try {
+                os::throwIfStopRequested(kStoppedRun);
+                run.tables.push_back(TablaAthelyezes(dm, table, status, options));
+            } catch (const os::StoppedByUser&) {
+                TableMove stopped;
+                stopped.table = table;
+                stopped.error = QStringLiteral("a futás megszakítása miatt mindkét adatbázisban változatlan");
+                run.tables.push_back(stopped);
+                run.stopped = true;
+                break;
+            }
+        }
     } catch (const std::exception& e) {
         db::rethrowWithText(e, db::errorText(e) + tableLines(run.tables));
+    }
+    if (run.stopped) {
+        sayInMemo(dm, kStoppedRun);
+        showStopped(run, QStringLiteral("Az aktív adatbázis nem lett újraépítve: ") + database);
+        return run;
     }
 
     const QString backupFile = relocationBackupFile(database);
     const QString oldFile = relocationOldFile(database);
     try {
         backupReduced(dm, database, backupFile);
+        // Asked for as the backup ended: no restore will read it, so it goes as a stopped one's.
+        if (os::StopRequest::requested()) {
+            os::removeFile(backupFile);
+            run.stopped = true;
+        }
+    } catch (const os::StoppedByUser&) {
+        // The server's job has ended and its file is gone.
+        run.stopped = true;
     } catch (const std::exception& e) {
         db::rethrowWithText(e, db::errorText(e) +
                                    QStringLiteral("\nAz aktív adatbázis mentése nem sikerült, ezért nem lett "
@@ -488,6 +551,16 @@ RelocationRun Athelyezes(TdmDorvak& dm, const QString& database, const QString& 
                                    tableLines(run.tables));
     }
 
+    if (run.stopped) {
+        // Nothing is renamed, nothing restored.
+        sayInMemo(dm, kStoppedBackup);
+        showStopped(run, QStringLiteral("Az aktív adatbázis mentése leállt, ezért nem lett újraépítve: ") +
+                             database);
+        return run;
+    }
+    // From the rename on the rebuild runs to its end: the server reads the backup itself, and
+    // nothing ends that restore cleanly.
+    os::UnstoppableStep rebuild;
     const os::FileResult renamed = os::renameDatabaseFileWhenFree(
         database, oldFile, options.lockPatience, [](std::chrono::milliseconds step) { ui::waitLive(step); });
     if (!renamed) {

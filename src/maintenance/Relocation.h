@@ -81,7 +81,8 @@ bool pairIsOneDatabase(TdmDorvak& dm);
 /// same transaction the active database's `ids` entry of T is set to the first key after the
 /// moved rows and its rows are deleted; after the commit the table is dropped and its
 /// generator set to that key (a drop that fails leaves the emptied table, NotDropped). An error before the
-/// commit leaves both databases as they were (the generator too) and is returned, not thrown.
+/// commit leaves both databases as they were (the generator too) and is returned, not thrown;
+/// a stop asked for during the rows does the same and throws os::StoppedByUser.
 TableMove TablaAthelyezes(TdmDorvak& dm, const QString& table, const RelocationStatus& status = {},
                           const RelocationOptions& options = {});
 
@@ -91,6 +92,7 @@ struct RelocationRun
     bool started = false; ///< the pair was accepted and the tables were taken in hand
     std::vector<TableMove> tables;
     bool rebuilt = false; ///< the reduced database was backed up, set aside and restored
+    bool stopped = false; ///< the operator stopped the run (before its rename)
 };
 
 /// "Mellékletek áthelyezése": moves the six tables from `database` into `archivedatabas`, then
@@ -109,6 +111,11 @@ struct RelocationRun
 /// box, the rename's report and the text of every error thrown once the pair is being opened
 /// end with one line a table: moved (with its rows), moved but not dropped, or not moved (also
 /// when the run ended before it), with the reason.
+///
+/// A stop during a table's move takes that table back on both databases; the tables moved
+/// before stay moved. A stop during the backup ends the server's job and removes its file.
+/// Either way nothing is renamed or restored, and the closing box says the run was stopped
+/// above its lines a table. From the rename on, the run cannot be stopped.
 ///
 /// A run stopped after its rename and before its restore (killed, its server gone) leaves the
 /// active database missing and "posta_old.gdb" the newest copy set aside beside it: the next

@@ -13,6 +13,7 @@
 #include "platform/os/FolderSpace.h"
 #include "platform/os/IniFile.h"
 #include "platform/os/LockedCopy.h"
+#include "platform/os/StopRequest.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/LiveCall.h"
 #include "platform/ui/LiveWait.h"
@@ -63,12 +64,47 @@ QString copyFailure(const os::FileResult& copied, const QString& folder)
     return os::isFullCode(copied.code) ? os::folderFullText(folder) : copied.errorText;
 }
 
-/// A copy of gigabytes runs on a worker, so the window stays live meanwhile.
+/// A copy of gigabytes runs on a worker, so the window stays live meanwhile; a stop ends it
+/// between two chunks, its partial copy removed.
 os::FileResult copyLive(const os::DatabaseFileLock& lock, const QString& to, os::ExistingCopy existing)
 {
     os::FileResult result;
-    ui::runLive([&](const ui::LinePoster&) { result = os::copyHeldFile(lock, to, existing); }, {});
+    ui::runLive(
+        [&](const ui::LinePoster&) {
+            result = os::copyHeldFile(lock, to, existing, [] { return os::StopRequest::requested(); });
+        },
+        {});
     return result;
+}
+
+const QString kStopped = QStringLiteral("A szétválasztást megszakította a felhasználó.");
+
+/// A stop before the drop: the copies this run made go, so the main database and its folder are
+/// as before, and a new run can make them again. Throws StoppedByUser after the memo's last line.
+[[noreturn]] void stopBeforeDrop(ui::Memo& memo1, const QStringList& made)
+{
+    for (const QString& file : made) {
+        if (!os::entryExists(file))
+            continue;
+        if (const os::FileResult removed = os::removeFile(file); removed)
+            memo1.append(QStringLiteral("A másolat törölve: ") + file);
+        else
+            memo1.append(QStringLiteral("A másolat nem törölhető (%1): %2").arg(removed.errorText, file));
+    }
+    memo1.append(QStringLiteral("A fő adatbázis nem változott."));
+    memo1.append(kStopped);
+    throw os::StoppedByUser(kStopped);
+}
+
+/// A stop after the drop, before the rebuild: the tables live on in the archive alone, which
+/// kd.ini does not name yet; a new run of the separation enters it.
+[[noreturn]] void stopAfterDrop(ui::Memo& memo1, const QString& archive)
+{
+    memo1.append(QStringLiteral("Az IKTS és KEZBBLOB tábla már csak az archiv adatbázisban van: ") + archive);
+    memo1.append(QStringLiteral("A fő adatbázis nem lett újraépítve. A szétválasztás újbóli indítása "
+                                "bejegyzi az archiv adatbázist a kd.ini-be."));
+    memo1.append(kStopped);
+    throw os::StoppedByUser(kStopped);
 }
 
 /// The parameters of the main connection, aimed at another database file.
@@ -305,6 +341,8 @@ bool Szetvalasztas(TdmDorvak& dm, ui::Memo& memo1, DatabaseState& state,
             return false;
         }
         if (const os::FileResult copied = copyLive(lock, safety, os::ExistingCopy::Replace); !copied) {
+            if (os::StopRequest::requested())
+                stopBeforeDrop(memo1, {});
             memo1.append(copyFailure(copied, folder));
             memo1.append(QStringLiteral("A biztonsági másolat nem készült el: ") + safety);
             return false;
@@ -313,7 +351,10 @@ bool Szetvalasztas(TdmDorvak& dm, ui::Memo& memo1, DatabaseState& state,
             memo1.append(QStringLiteral("Az archiv adatbázis már létezik, nem írjuk felül: ") + archive);
             return false;
         }
+        memo1.append(QStringLiteral("Archiv adatbázis másolása: ") + archive);
         if (const os::FileResult copied = copyLive(lock, archive, os::ExistingCopy::Refuse); !copied) {
+            if (os::StopRequest::requested())
+                stopBeforeDrop(memo1, {safety});
             memo1.append(copyFailure(copied, folder));
             memo1.append(QStringLiteral("Az archiv adatbázis nem készült el: ") + archive);
             return false;
@@ -329,8 +370,17 @@ bool Szetvalasztas(TdmDorvak& dm, ui::Memo& memo1, DatabaseState& state,
         stoppedWhole(memo1, archive);
         return false;
     }
+    // The last point where the main database can be left whole.
+    if (os::StopRequest::requested())
+        stopBeforeDrop(memo1, {archive, safety});
     QString dropFailure;
-    if (!DropIKTS(dm, &dropFailure)) {
+    bool dropped = false;
+    {
+        // Once it has begun, the drop is not taken back.
+        os::UnstoppableStep drop;
+        dropped = DropIKTS(dm, &dropFailure);
+    }
+    if (!dropped) {
         memo1.append(QStringLiteral("Az IKTS és KEZBBLOB tábla törlése nem sikerült: ") + dropFailure);
         stoppedWhole(memo1, archive);
         return false;
@@ -338,7 +388,22 @@ bool Szetvalasztas(TdmDorvak& dm, ui::Memo& memo1, DatabaseState& state,
     memo1.append(QStringLiteral("Az IKTS és KEZBBLOB tábla törölve: ") + database);
 
     const QString backup = stamped(folder, QStringLiteral("div_dorvak"), QStringLiteral(".gbk"));
-    const ServiceProgress written = backupWithProgress(dm, database, backup);
+    ServiceProgress written;
+    try {
+        written = backupWithProgress(dm, database, backup);
+    } catch (const os::StoppedByUser&) {
+        // The server's job has ended and its file is gone.
+        stopAfterDrop(memo1, archive);
+    }
+    if (os::StopRequest::requested()) {
+        // Asked for as the backup ended: the backup is complete, but nothing uses it.
+        os::removeFile(backup);
+        memo1.append(QStringLiteral("A mentést megszakította a felhasználó."));
+        stopAfterDrop(memo1, archive);
+    }
+    // The restore reads the backup on the server, where nothing can end it cleanly; the rename
+    // before it and the kd.ini entry after it are quick.
+    os::UnstoppableStep rebuild;
     dm.ADODisconnection();
     state.disconnected = true;
 

@@ -46,6 +46,10 @@ bool DropIKTS(TdmDorvak& dm, QString* failure = nullptr, int lockTimeoutSeconds 
 /// A main database without IKTS beside a "kd_archive.gdb" that holds both tables, while
 /// kd.ini names no archive of its own, is what a separation stopped after its drop left: the
 /// archive's entry is written then (said in Memo1), and the separation ends as done.
+/// A stop (os::StopRequest) before the drop removes this run's copies and leaves the main
+/// database whole; one during the backup after the drop ends the server's job and removes its
+/// file, kd.ini unchanged. Either way Memo1 says so and os::StoppedByUser is thrown. The drop
+/// and the rebuild after the backup run as os::UnstoppableStep.
 bool Szetvalasztas(TdmDorvak& dm, ui::Memo& memo1, DatabaseState& state,
                    std::chrono::milliseconds lockPatience = std::chrono::seconds(30));
 

@@ -14,6 +14,7 @@
 #include "platform/db/Table.h"
 #include "platform/db/Transaction.h"
 #include "platform/os/FileOps.h"
+#include "platform/os/StopRequest.h"
 #include "platform/ui/Memo.h"
 #include "platform/ui/ScriptedDialogs.h"
 #include "support/LimboChild.h"
@@ -314,6 +315,125 @@ TEST_F(RelocationTest, KeysFollowTheAttachmentDatabaseAndTheCountersMovePastThem
     EXPECT_FALSE(memo.contains(QStringLiteral("writing"))) << memo.toStdString();
     EXPECT_FALSE(m_state.disconnected);
     EXPECT_TRUE(m_state.movedAway.isEmpty());
+}
+
+/// The relocation's memo, which asks for a stop when a line holding `trigger` arrives.
+class StoppingMemo final : public ui::Memo
+{
+public:
+    void clear() override { m_lines.clear(); }
+    void append(const QString& line) override
+    {
+        m_lines << line;
+        if (!trigger.isEmpty() && line.contains(trigger))
+            os::StopRequest::request();
+    }
+    QStringList lines() const override { return m_lines; }
+    QString trigger;
+
+private:
+    QStringList m_lines;
+};
+
+TEST_F(RelocationTest, AStopTakesBackTheTableItInterruptsOrTheBackupAndRebuildsNothing)
+{
+    const QString stopped = QStringLiteral("A futást megszakította a felhasználó.");
+    const QString notReached =
+        QStringLiteral("\nNem áthelyezett tábla: %1 (az áthelyezés nem jutott el hozzá)");
+    struct Case
+    {
+        const char* what;
+        QString atStatus; ///< the status at which the operator stops
+        QString atLine;   ///< or the memo line
+        QString box;
+        QString memoEnd;
+        std::vector<int> attachmentRows; ///< IKTS, KEZBBLOB, CEGK_BLOB in the attachment database
+    };
+    const Case cases[] = {
+        {"in the middle of the second table",
+         QStringLiteral("KEZBBLOB:5/2"),
+         {},
+         kDone + QLatin1Char('\n') + stopped + QStringLiteral("\nAz aktív adatbázis nem lett újraépítve: ") +
+             "%1" +
+             QStringLiteral("\nÁthelyezett tábla: IKTS (4 sor)\nNem áthelyezett tábla: KEZBBLOB (a "
+                            "futás megszakítása miatt mindkét adatbázisban változatlan)") +
+             notReached.arg(QStringLiteral("ATVPDF")) + notReached.arg(QStringLiteral("CEGK_BLOB")) +
+             notReached.arg(QStringLiteral("MPLCSBLOB")) + notReached.arg(QStringLiteral("MPLNYOMK")),
+         stopped,
+         {14, 0, 0}},
+        {"during the backup",
+         {},
+         QStringLiteral("writing data for table"),
+         kDone + QLatin1Char('\n') + stopped +
+             QStringLiteral("\nAz aktív adatbázis mentése leállt, ezért nem lett újraépítve: ") + "%1" +
+             movedLines({4, 5, 0, 3, 0, 0}),
+         QStringLiteral("A mentést megszakította a felhasználó."),
+         {14, 5, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_dm.reset();
+        testenv::dropDatabase(m_active);
+        testenv::dropDatabase(m_attachment);
+        m_dialogs.clear();
+        os::StopRequest::clear();
+        createPair();
+        testenv::isql(m_active, rowsSql(QStringLiteral("IKTS"), 1, 4) +
+                                    rowsSql(QStringLiteral("KEZBBLOB"), 1, 5) +
+                                    rowsSql(QStringLiteral("CEGK_BLOB"), 1, 3));
+        testenv::isql(m_attachment, rowsSql(QStringLiteral("IKTS"), 1, 10));
+        StoppingMemo memo;
+        memo.trigger = c.atLine;
+        dm().memoAthelyezesSink = &memo;
+        QStringList status;
+        const maintenance::RelocationRun result =
+            maintenance::Athelyezes(dm(), m_active, m_attachment, m_state, [&](const QString& s) {
+                status << s;
+                if (s == c.atStatus)
+                    os::StopRequest::request();
+            });
+        os::StopRequest::clear();
+        EXPECT_TRUE(result.stopped);
+        EXPECT_FALSE(result.rebuilt);
+        EXPECT_EQ(m_dialogs.boxes(),
+                  (std::vector<Box>{{BoxKind::Information, c.box.arg(m_active), Buttons::Ok}}));
+        ASSERT_FALSE(memo.lines().isEmpty());
+        EXPECT_EQ(memo.lines().back(), c.memoEnd);
+        if (!c.atStatus.isEmpty()) {
+            // No row after the stop.
+            EXPECT_EQ(status.back(), c.atStatus);
+        }
+        // Nothing renamed, nothing temporary: the active database under its own name alone.
+        EXPECT_EQ(folderFiles(), QStringList{QStringLiteral("posta.gdb")});
+        EXPECT_TRUE(m_state.movedAway.isEmpty());
+        // Every row exactly once, on one side or the other; the interrupted table's counters as
+        // they were; nothing in limbo on either side.
+        Reader activeDb(m_active);
+        Reader there(m_attachment);
+        const QStringList tables{QStringLiteral("IKTS"), QStringLiteral("KEZBBLOB"),
+                                 QStringLiteral("CEGK_BLOB")};
+        const int rows[] = {4, 5, 3};
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(tables[i].toStdString());
+            const int here = activeDb.exists(tables[i]) ? activeDb.count(tables[i]) : 0;
+            const int own = i == 0 ? 10 : 0;
+            EXPECT_EQ(there.count(tables[i]), c.attachmentRows[size_t(i)]);
+            EXPECT_EQ(here + there.count(tables[i]) - own, rows[i]);
+            if (here > 0) {
+                EXPECT_EQ(activeDb.nextId(tables[i]).toInt(), 77);
+                EXPECT_EQ(activeDb.generator(tables[i]), 77);
+            }
+        }
+        for (Reader* r : {&activeDb, &there})
+            EXPECT_EQ(r->value(QStringLiteral("select count(*) from rdb$transactions")).toInt(), 0);
+        // The server's backup is not at work on it any more.
+        EXPECT_EQ(
+            activeDb
+                .value(QStringLiteral("select count(*) from mon$attachments where mon$remote_pid is null "
+                                      "and mon$system_flag = 0"))
+                .toInt(),
+            0);
+    }
 }
 
 TEST_F(RelocationTest, ATableMissingOnEitherSideIsSkippedAndTheOthersMove)

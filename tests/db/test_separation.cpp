@@ -11,6 +11,7 @@
 #include "platform/os/Clock.h"
 #include "platform/os/DatabaseFileLock.h"
 #include "platform/os/FileOps.h"
+#include "platform/os/StopRequest.h"
 #include "platform/ui/Memo.h"
 #include "platform/ui/ScriptedDialogs.h"
 #include "support/TestEnv.h"
@@ -155,6 +156,7 @@ const QString kNoIkts = QStringLiteral("Nem sikerült megnyitni az IKTS táblát
 const QString kDone =
     QStringLiteral("A szétválasztás megtörtént. A kd.ini-ben az archiv adatbázis bejegyzésre került!");
 const QString kArchiveMade = QStringLiteral("Az archiv adatbázis elkészült: ");
+const QString kStopped = QStringLiteral("A szétválasztást megszakította a felhasználó.");
 
 class SeparationTest : public ::testing::Test
 {
@@ -179,6 +181,7 @@ protected:
     void SetUp() override { os::Clock::setFixed(m_now); }
     void TearDown() override
     {
+        os::StopRequest::clear();
         m_memo.clearHooks();
         m_dm.reset();
         os::Clock::setFixed(std::nullopt);
@@ -709,6 +712,88 @@ TEST_F(SeparationTest, AnArchivePathKdIniCannotHoldStopsItBeforeAnythingIsCopied
     EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("posta.fdb")});
     EXPECT_EQ(files(), QStringList{QStringLiteral("posta.fdb")});
     EXPECT_TRUE(m_dm->fdcnPOSTA.isOpen());
+}
+
+TEST_F(SeparationTest, AStopUndoesTheStepItInterruptsAndEndsTheSeparation)
+{
+    struct Case
+    {
+        const char* what;
+        QString line; ///< the Memo1 line at which the operator stops
+        bool dropped; ///< the tables were gone from the main database when the stop came
+    };
+    const Case cases[] = {
+        {"during the safety copy", kCopying, false},
+        {"during the archive copy", QStringLiteral("Archiv adatbázis másolása: "), false},
+        {"during the backup of the reduced database", QStringLiteral("writing data for table"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start();
+        m_memo.onLine(c.line, [] { os::StopRequest::request(); });
+        bool done = true;
+        // Through the window's guard: a stop is no error, and no box follows.
+        EXPECT_FALSE(separate(&done));
+        os::StopRequest::clear();
+        EXPECT_TRUE(m_dialogs.boxes().empty()) << m_dialogs.texts().join('|').toStdString();
+        const QStringList log = m_memo.lines();
+        ASSERT_FALSE(log.isEmpty());
+        EXPECT_EQ(log.back(), kStopped) << log.join('\n').toStdString();
+        // kd.ini as it was; every database under its own name, no temporary file beside them.
+        EXPECT_EQ(readBytes(iniPath()), m_ini);
+        if (!c.dropped) {
+            EXPECT_EQ(files(), names({m_main}));
+            expectMainWhole();
+            EXPECT_TRUE(m_state.reconnectable());
+            continue;
+        }
+        EXPECT_TRUE(log.contains(QStringLiteral("A mentést megszakította a felhasználó.")));
+        EXPECT_EQ(files(), names({m_main, safety(), archive()}));
+        EXPECT_TRUE(m_state.movedAway.isEmpty());
+        // Every row once: the attachments in the archive alone, the rest in both as before.
+        EXPECT_TRUE(attachmentTables(m_main).isEmpty());
+        EXPECT_EQ(otherRows(m_main), s_otherRows);
+        expectFullCopy(archive());
+        expectFullCopy(safety());
+        // The server's backup is not at work on it any more.
+        EXPECT_EQ(testenv::isql(m_main, QStringLiteral("set list on;\nselect count(*) as n from "
+                                                       "mon$attachments where mon$remote_pid is null "
+                                                       "and mon$system_flag = 0;\n"))
+                      .section(QLatin1Char('N'), 1)
+                      .trimmed(),
+                  QStringLiteral("0"));
+        // As Memo1 says, a new run enters the archive in kd.ini.
+        m_dialogs.clear();
+        EXPECT_TRUE(separate(&done));
+        EXPECT_TRUE(done);
+        EXPECT_EQ(m_dialogs.boxes(), (std::vector<Box>{{BoxKind::Information, kDone, Buttons::Ok}}));
+        EXPECT_TRUE(QString::fromUtf8(readBytes(iniPath()))
+                        .contains(QStringLiteral("archive_databaseplace=") + archive()));
+    }
+}
+
+TEST_F(SeparationTest, TheDropAndTheRebuildCannotBeStopped)
+{
+    start();
+    // Whenever the separation says it can't be stopped now, the operator tries all the same.
+    std::vector<bool> told;
+    const auto before = os::StopRequest::setStoppableListener([&](bool stoppable) {
+        told.push_back(stoppable);
+        if (!stoppable)
+            os::StopRequest::request();
+    });
+    bool done = false;
+    EXPECT_TRUE(separate(&done));
+    os::StopRequest::setStoppableListener(before);
+    EXPECT_TRUE(done);
+    // The drop, then the rename, the restore and the kd.ini entry.
+    EXPECT_EQ(told, (std::vector<bool>{false, true, false, true}));
+    EXPECT_EQ(m_dialogs.boxes(), (std::vector<Box>{{BoxKind::Information, kDone, Buttons::Ok}}));
+    EXPECT_NE(m_memo.lines().back(), kStopped);
+    EXPECT_EQ(files(), names({m_main, safety(), archive(), backup(), oldMain()}));
+    EXPECT_TRUE(attachmentTables(m_main).isEmpty());
+    EXPECT_EQ(otherRows(m_main), s_otherRows);
+    expectFullCopy(archive());
 }
 
 } // namespace

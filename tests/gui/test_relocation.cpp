@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QStackedWidget>
+#include <QTest>
 #include <QTimer>
 
 #include <memory>
@@ -209,6 +210,83 @@ TEST_F(RelocationPageTest, ARefusedRenameIsReportedAndTheProgramConnectsAgain)
         QStringLiteral("A táblák áthelyezése megtörtént, de az aktív adatbázis nem lett újraépítve.")));
     EXPECT_EQ(ids(m_main), QStringLiteral("IDS_NEXTID 6 COUNT 0"));
     QFile::remove(maintenance::relocationOldFile(m_main));
+    checkReconnected();
+}
+
+TEST_F(RelocationPageTest, TheStopButtonEndsTheMoveAndIsDisabledDuringTheRestore)
+{
+    openPage();
+    m_form->database->setText(m_main);
+    m_form->archive_database->setText(m_archive);
+    // Stopped after the first of the two IKTS rows, from the page's button.
+    bool enabledInTheMove = false;
+    QTimer poll;
+    const QMetaObject::Connection stopper = QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (m_form->lbelAllapot->text() != QStringLiteral("IKTS:2/1") || enabledInTheMove)
+            return;
+        enabledInTheMove = m_form->btnMegszakitas2->isEnabled();
+        QTest::mouseClick(m_form->btnMegszakitas2, Qt::LeftButton);
+    });
+    poll.start(0);
+    m_form->BitBtn15->click();
+    poll.stop();
+    EXPECT_TRUE(enabledInTheMove);
+    QString notReached;
+    for (const char* t : {"KEZBBLOB", "ATVPDF", "CEGK_BLOB", "MPLCSBLOB", "MPLNYOMK"})
+        notReached += QStringLiteral("\nNem áthelyezett tábla: %1 (az áthelyezés nem jutott el hozzá)")
+                          .arg(QLatin1String(t));
+    EXPECT_EQ(m_dialogs.boxes(),
+              (std::vector<Box>{
+                  {BoxKind::Information,
+                   kDone +
+                       QStringLiteral("\nA futást megszakította a felhasználó.\nAz aktív adatbázis nem "
+                                      "lett újraépítve: ") +
+                       m_main +
+                       QStringLiteral("\nNem áthelyezett tábla: IKTS (a futás megszakítása miatt mindkét "
+                                      "adatbázisban változatlan)") +
+                       notReached,
+                   Buttons::Ok}}))
+        << m_dialogs.texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(m_form->memoAthelyezes->toPlainText().split(QLatin1Char('\n')).last(),
+              QStringLiteral("A futást megszakította a felhasználó."));
+    EXPECT_EQ(ids(m_main), QStringLiteral("IDS_NEXTID 3 COUNT 1"));
+    EXPECT_FALSE(QFile::exists(maintenance::relocationOldFile(m_main)));
+    EXPECT_FALSE(QFile::exists(maintenance::relocationBackupFile(m_main)));
+    EXPECT_FALSE(m_form->btnMegszakitas2->isEnabled());
+    checkReconnected();
+
+    // Run again to its end: the button works during the move, not during the server's restore.
+    m_dialogs.clear();
+    bool sampledMove = false, sampledRestore = false;
+    bool enabledInTheRestore = true;
+    enabledInTheMove = false;
+    QObject::disconnect(stopper);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!sampledMove && m_form->lbelAllapot->text() == QStringLiteral("KEZBBLOB:1/1")) {
+            sampledMove = true;
+            enabledInTheMove = m_form->btnMegszakitas2->isEnabled();
+        }
+        if (!sampledRestore && m_form->memoAthelyezes->toPlainText().contains(QStringLiteral("restoring"))) {
+            sampledRestore = true;
+            enabledInTheRestore = m_form->btnMegszakitas2->isEnabled();
+            // Neither the button nor Esc stops it.
+            QTest::keyClick(m_form.get(), Qt::Key_Escape);
+        }
+    });
+    poll.start(0);
+    m_form->BitBtn15->click();
+    poll.stop();
+    ASSERT_TRUE(sampledMove);
+    ASSERT_TRUE(sampledRestore);
+    EXPECT_TRUE(enabledInTheMove);
+    EXPECT_FALSE(enabledInTheRestore);
+    ASSERT_EQ(m_dialogs.boxes().size(), 1u);
+    EXPECT_TRUE(m_dialogs.boxes().front().text.startsWith(
+        kDone + QStringLiteral("\nÁthelyezett tábla: IKTS (2 sor)")))
+        << m_dialogs.texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(ids(m_main), QStringLiteral("IDS_NEXTID 6 COUNT 0"));
+    EXPECT_TRUE(QFile::exists(maintenance::relocationOldFile(m_main)));
+    EXPECT_FALSE(m_form->btnMegszakitas2->isEnabled());
     checkReconnected();
 }
 

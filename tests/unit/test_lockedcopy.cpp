@@ -157,4 +157,43 @@ TEST(LockedCopy, NoCopyWithoutTheLockAndNothingLeftByAFailedOne)
               QStringList{QStringLiteral("posta.gdb")});
 }
 
+TEST(LockedCopy, AStoppedCopyLeavesNothingUnderEitherName)
+{
+    QTemporaryDir dir;
+    const QString from = dir.filePath(QStringLiteral("posta.gdb"));
+    // Three chunks, so a stop can come between two of them.
+    writeFile(from, randomBytes((qsizetype(16) << 20) * 2 + 777));
+    os::DatabaseFileLock lock;
+    ASSERT_TRUE(lock.acquire(from));
+    struct Case
+    {
+        const char* what;
+        int stopAtAsk; ///< the stop answers yes from this question on (1: the first)
+    };
+    // Asked before each of the three chunks and once before the name is taken.
+    const Case cases[] = {
+        {"before the first chunk", 1},
+        {"between the second and the third chunk", 3},
+        {"after the last chunk, before the name", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int asked = 0;
+        const QString to = dir.filePath(QStringLiteral("kd_archive.gdb"));
+        const os::FileResult r =
+            os::copyHeldFile(lock, to, os::ExistingCopy::Refuse, [&] { return ++asked >= c.stopAtAsk; });
+        EXPECT_FALSE(r);
+        EXPECT_EQ(r.code, ECANCELED);
+        EXPECT_EQ(asked, c.stopAtAsk);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{QStringLiteral("posta.gdb")});
+        EXPECT_TRUE(lock.held());
+    }
+    // Never asked to stop: the copy runs to its end.
+    int asked = 0;
+    EXPECT_TRUE(os::copyHeldFile(lock, dir.filePath(QStringLiteral("kd_archive.gdb")),
+                                 os::ExistingCopy::Refuse, [&] { return ++asked > 100; }));
+    EXPECT_EQ(asked, 4);
+}
+
 } // namespace

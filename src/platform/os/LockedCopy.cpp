@@ -29,12 +29,15 @@ constexpr off_t kChunk = off_t(16) << 20;
 
 /// Copies `size` bytes of `in` from its start into `out`. In the kernel where the file system
 /// allows it, else through a buffer. Writeback of each chunk starts at once, so the flush at
-/// the end finds little left to write. 0 or an errno value.
-int copyBytes(int in, int out, off_t size)
+/// the end finds little left to write. 0 or an errno value (ECANCELED when `stopped` said so
+/// before a chunk).
+int copyBytes(int in, int out, off_t size, const std::function<bool()>& stopped)
 {
     bool inKernel = true;
     std::vector<char> buffer;
     for (off_t done = 0; done < size;) {
+        if (stopped && stopped())
+            return ECANCELED;
         const off_t chunkStart = done;
         const off_t chunkEnd = std::min(size, done + kChunk);
         while (done < chunkEnd) {
@@ -95,7 +98,8 @@ void syncFolder(const QString& path)
 
 } // namespace
 
-FileResult copyHeldFile(const DatabaseFileLock& lock, const QString& to, ExistingCopy existing)
+FileResult copyHeldFile(const DatabaseFileLock& lock, const QString& to, ExistingCopy existing,
+                        const std::function<bool()>& stopped)
 {
     if (!lock.held())
         return {false, 0, QStringLiteral("no lock is held")};
@@ -120,6 +124,10 @@ FileResult copyHeldFile(const DatabaseFileLock& lock, const QString& to, Existin
     std::vector<char> buffer(4 << 20);
     LARGE_INTEGER offset{};
     for (;;) {
+        if (stopped && stopped()) {
+            SetLastError(ERROR_CANCELLED);
+            return fail();
+        }
         OVERLAPPED at{};
         at.Offset = DWORD(offset.QuadPart & 0xffffffff);
         at.OffsetHigh = DWORD(offset.QuadPart >> 32);
@@ -138,6 +146,10 @@ FileResult copyHeldFile(const DatabaseFileLock& lock, const QString& to, Existin
             w += m;
         }
         offset.QuadPart += n;
+    }
+    if (stopped && stopped()) {
+        SetLastError(ERROR_CANCELLED);
+        return fail();
     }
     if (!FlushFileBuffers(out))
         return fail();
@@ -170,8 +182,11 @@ FileResult copyHeldFile(const DatabaseFileLock& lock, const QString& to, Existin
         ::unlink(tmp.constData());
         return errnoResult(code);
     };
-    if (const int code = copyBytes(in, out.get(), st.st_size))
+    if (const int code = copyBytes(in, out.get(), st.st_size, stopped))
         return fail(code);
+    // A stop after the last chunk: the whole copy goes too, never half a job done.
+    if (stopped && stopped())
+        return fail(ECANCELED);
     // A database copy must be on disk before anyone relies on it.
     if (::fsync(out.get()) != 0)
         return fail(errno);

@@ -9,6 +9,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace os {
 
 /// What a copy does with a file that already stands under its name.
@@ -20,7 +22,10 @@ enum class ExistingCopy {
 /// Copies the file that `lock` holds to `to` while the lock stays held. The copy is written
 /// under a temporary name beside `to`, put on disk, and only then takes the name `to`, so a
 /// half-made copy never stands under it; a failed copy leaves nothing behind. Fails when no
-/// lock is held.
-FileResult copyHeldFile(const DatabaseFileLock& lock, const QString& to, ExistingCopy existing);
+/// lock is held. `stopped`, when given, is asked before every chunk and once more before the
+/// copy takes its name: a yes ends the copy as failed (the system's "canceled"), its partial
+/// copy removed.
+FileResult copyHeldFile(const DatabaseFileLock& lock, const QString& to, ExistingCopy existing,
+                        const std::function<bool()>& stopped = {});
 
 } // namespace os

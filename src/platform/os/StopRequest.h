@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <stdexcept>
 
 namespace os {
@@ -19,8 +20,25 @@ public:
     static bool requested() noexcept;
     /// Forgets an earlier request (a new job starts with none).
     static void clear() noexcept;
+    /// False while an UnstoppableStep lives: a request then is ignored.
+    static bool stoppable() noexcept;
+    /// Told (on the thread that opens and closes the steps) when stoppable() changes; the
+    /// window disables its stop button meanwhile. Returns the listener it replaces.
+    static std::function<void(bool)> setStoppableListener(std::function<void(bool)> listener);
 
     StopRequest() = delete;
+};
+
+/// While it lives, the running job is at a step that cannot be undone once begun (or that
+/// nothing can end cleanly): the stop button is disabled and a stop asked for is ignored.
+/// A job checks for a pending stop before it opens one. Steps nest.
+class UnstoppableStep final
+{
+public:
+    UnstoppableStep();
+    ~UnstoppableStep();
+    UnstoppableStep(const UnstoppableStep&) = delete;
+    UnstoppableStep& operator=(const UnstoppableStep&) = delete;
 };
 
 /// A job that ended because the operator stopped it: everything it had begun is undone, so
