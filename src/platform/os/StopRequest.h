@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <stdexcept>
 
 namespace os {
@@ -19,8 +20,27 @@ public:
     static bool requested() noexcept;
     /// Forgets an earlier request (a new job starts with none).
     static void clear() noexcept;
+    /// Whether the job is at a step that cannot be stopped (a StopHeldOff lives): a request
+    /// asked for meanwhile is refused.
+    static bool heldOff() noexcept;
+    /// The one listener (the window's stop controls) told `false` when a step that cannot be
+    /// stopped begins and `true` when it has ended; returns the one it replaces.
+    static std::function<void(bool)> exchangeOnStoppableChanged(std::function<void(bool)> listener);
 
     StopRequest() = delete;
+};
+
+/// While alive, the running job is at a step that cannot be stopped (a restore the server reads
+/// from its own file cannot be reached while it runs): a stop asked for meanwhile is refused,
+/// and the window's stop controls rest. One asked for before stays asked for. Made and ended
+/// on the window's thread.
+class StopHeldOff final
+{
+public:
+    StopHeldOff();
+    ~StopHeldOff();
+    StopHeldOff(const StopHeldOff&) = delete;
+    StopHeldOff& operator=(const StopHeldOff&) = delete;
 };
 
 /// A job that ended because the operator stopped it: everything it had begun is undone, so
