@@ -81,7 +81,9 @@ private:
 };
 
 /// The line of the server's work on the table a third of the way through, in a backup or a
-/// restore.
+/// restore. A fed restore is stopped at its tables' definitions ("restoring table"), which
+/// come before all their data: the stop then reaches the feed well before its end, also when
+/// the window lags behind the server's lines.
 std::function<bool(const QString&)> aThirdInto(const char* work)
 {
     const QString text = QLatin1String(work) + QLatin1Char(' ') + tableName(kTables / 3);
@@ -364,9 +366,7 @@ TEST_F(StopRebuildTest, AStoppedConversionPutsEveryDatabaseNotRestoredBackUnderI
          {kBackupStopped},
          true},
         {"during the main database's restore",
-         [](StopRebuildTest& t) {
-             t.stopAfterBox(kConversionRestore, aThirdInto("restoring data for table"));
-         },
+         [](StopRebuildTest& t) { t.stopAfterBox(kConversionRestore, aThirdInto("restoring table")); },
          true,
          false,
          true,
@@ -382,7 +382,7 @@ TEST_F(StopRebuildTest, AStoppedConversionPutsEveryDatabaseNotRestoredBackUnderI
                      return;
                  auto restores = std::make_shared<int>(0);
                  t.m_memo.stopOn = [restores](const QString& l) {
-                     if (aThirdInto("restoring data for table")(l))
+                     if (aThirdInto("restoring table")(l))
                          ++*restores;
                      return *restores == 2;
                  };
