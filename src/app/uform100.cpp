@@ -455,6 +455,8 @@ void TformDorvak100::requestStop()
 
 void TformDorvak100::BackupAndRestore()
 {
+    // Its backups stop with the page's button; the button rests while the server restores.
+    StopScope stoppable(btnMegszakitas1, m_stopDepth);
     maintenance::DatabaseState state;
     // The operation's own error box comes first; the reconnection follows what it left.
     app::guarded([&] { maintenance::BackupAndRestore(dm(), state); });
@@ -568,6 +570,7 @@ void TformDorvak100::Firebird30()
 #ifdef Q_OS_WIN
     os::systemShell().setOwnerWindow(quintptr(winId())); // the browser's owner
 #endif
+    StopScope stoppable(btnMegszakitas1, m_stopDepth);
     maintenance::DatabaseState state;
     bool converted = false;
     app::guarded([&] { converted = maintenance::Firebird30(dm(), state); });

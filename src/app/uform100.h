@@ -1,6 +1,7 @@
 #pragma once
 
 #include "loading/TarifaLoading.h"
+#include "platform/os/StopRequest.h"
 
 #include <QMainWindow>
 
@@ -62,7 +63,7 @@ public:
     /// True while an operation runs (its controls are disabled then).
     bool isBusy() const { return m_busyDepth > 0; }
     /// True while a job runs that a stop (its page's button, Esc) can end.
-    bool isStoppable() const { return m_stopDepth > 0; }
+    bool isStoppable() const { return m_stopDepth > 0 && os::StopRequest::stoppable(); }
 
     // Operations that the navigation starts.
     /// The full rebuild of the main and archive databases.

@@ -51,7 +51,42 @@ void appendTo(ui::Memo* memo, const QString& line)
         memo->append(line);
 }
 
-/// One database through backup, move and restore.
+const QString kBackupStopped = QStringLiteral("A mentést megszakította a felhasználó.");
+const QString kRestoreStopped = QStringLiteral("A visszatöltést megszakította a felhasználó.");
+
+/// A stop asked for is honoured here, between two steps: `text` goes to the memo and ends the
+/// operation.
+void honourStop(TdmDorvak& dm, const QString& text)
+{
+    if (!os::StopRequest::requested())
+        return;
+    appendTo(dm.Memo1Sink, text);
+    throw os::StoppedByUser(text);
+}
+
+/// The rebuild of `database` is undone before its restore: the old file takes its own name
+/// again and the backup goes. Where the name cannot be given back, both files stay and the
+/// memo says where they are.
+[[noreturn]] void stopBeforeRestore(TdmDorvak& dm, const QString& database, const QString& oldFile,
+                                    const QString& backupFile, DatabaseState& state)
+{
+    appendTo(dm.Memo1Sink, kRestoreStopped);
+    const os::FileResult back = os::renameDatabaseFile(oldFile, database);
+    if (back) {
+        state.movedAway.removeOne(database);
+        os::removeFile(backupFile);
+        appendTo(dm.Memo1Sink, QStringLiteral("A régi adatbázis visszakapta a nevét: %1").arg(database));
+    } else {
+        qWarning().noquote() << "rename" << oldFile << "->" << database << ":" << back.errorText;
+        appendTo(dm.Memo1Sink, QStringLiteral("A régi adatbázis itt található: %1").arg(oldFile));
+        appendTo(dm.Memo1Sink, QStringLiteral("A mentést ez az állomány tartalmazza: %1").arg(backupFile));
+    }
+    throw os::StoppedByUser(kRestoreStopped);
+}
+
+/// One database through backup, move and restore. A stop is honoured between the steps: the
+/// backup is stoppable itself, the move is undone before the restore, and the restore (which
+/// the server reads from its file) cannot be stopped while it runs.
 void rebuild(TdmDorvak& dm, const QString& database, const RebuildTexts& texts, DatabaseState& state)
 {
     const QString folder = ExtractFolder(database);
@@ -63,6 +98,11 @@ void rebuild(TdmDorvak& dm, const QString& database, const RebuildTexts& texts, 
     const QString oldFile = JoinPath(folder, texts.oldPrefix + stamp + QStringLiteral("_old.gdb"));
 
     const ServiceProgress written = backupWithProgress(dm, database, backupFile);
+    if (os::StopRequest::requested()) {
+        // The backup ended before the stop reached it: nothing is moved, and it goes too.
+        os::removeFile(backupFile);
+        honourStop(dm, kBackupStopped);
+    }
     dm.ADODisconnection();
     state.disconnected = true;
 
@@ -74,10 +114,16 @@ void rebuild(TdmDorvak& dm, const QString& database, const RebuildTexts& texts, 
         return;
     }
     state.movedAway << database;
-    if (!ui::dialogs().askInformation(
-            QStringLiteral("Kattintson az Igen gombra, ha indulhat a visszatöltés!")))
+    const bool go = ui::dialogs().askInformation(
+        QStringLiteral("Kattintson az Igen gombra, ha indulhat a visszatöltés!"));
+    if (os::StopRequest::requested())
+        stopBeforeRestore(dm, database, oldFile, backupFile, state);
+    if (!go)
         return;
-    restoreVerified(dm, backupFile, database, written, oldFile);
+    {
+        const os::UnstoppableStep unstoppable;
+        restoreVerified(dm, backupFile, database, written, oldFile);
+    }
     state.movedAway.removeOne(database);
     ui::dialogs().information(texts.done + database);
 }
@@ -229,6 +275,8 @@ void BackupAndRestore(TdmDorvak& dm, DatabaseState& state)
     // Case matters: a path differing only in letter case counts as another database.
     if (archive == main)
         return;
+    // A stop asked for during the main database's restore ends the cycle before the archive's.
+    honourStop(dm, kBackupStopped);
     finishLimbo(dm, archive, main);
     rebuild(dm, archive,
             {QStringLiteral("dorvak_arc"), QStringLiteral("backup_posta_arc"),

@@ -105,6 +105,10 @@ void restoreFromPage(TdmDorvak& dm, const QString& editDatabasename);
 /// backup or restore, or a restore whose records differ, propagates (the restore's error also
 /// names the old database and the backup file). Ends with every connection closed. Either
 /// database not a local file with a folder stops the cycle with an error before anything runs.
+/// A stop (os::StopRequest) ends a backup as the page's does, and the cycle at the next step:
+/// before the move the backup goes, after it the old database takes its name back and its
+/// backup goes, each said in Memo1; the restore holds stops off (os::UnstoppableStep) while the
+/// server reads its file. A database rebuilt before the stop stays rebuilt.
 void BackupAndRestore(TdmDorvak& dm, DatabaseState& state);
 
 } // namespace maintenance

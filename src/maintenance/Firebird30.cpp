@@ -7,6 +7,7 @@
 #include "platform/os/DatabaseFileLock.h"
 #include "platform/os/FileOps.h"
 #include "platform/os/Shell.h"
+#include "platform/os/StopRequest.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/LiveWait.h"
 #include "platform/ui/Memo.h"
@@ -123,6 +124,48 @@ bool setAside(const std::vector<Database>& dbs, DatabaseState& state, std::chron
     return false;
 }
 
+const QString kBackupStopped = QStringLiteral("A mentést megszakította a felhasználó.");
+const QString kRestoreStopped = QStringLiteral("A visszatöltést megszakította a felhasználó.");
+
+/// Before anything is set aside, a stop undoes the backups made so far: every database stays
+/// as it was. A stop within a backup has said so already and removed what it wrote.
+[[noreturn]] void stopBeforeSettingAside(const std::vector<Database>& dbs, ui::Memo* log, bool told)
+{
+    for (const Database& d : dbs)
+        os::removeFile(d.backup);
+    if (!told && log)
+        log->append(kBackupStopped);
+    throw os::StoppedByUser(kBackupStopped);
+}
+
+/// A stop once the databases are set aside: those not restored yet (from `next` on) take their
+/// own names again, and the memo names where each database lies. The backups stay: the new
+/// server reads nothing else of the old databases.
+[[noreturn]] void stopAfterSettingAside(const std::vector<Database>& dbs, size_t next, DatabaseState& state,
+                                        ui::Memo* log, bool told)
+{
+    QStringList lines;
+    if (!told)
+        lines << kRestoreStopped;
+    for (size_t i = 0; i < dbs.size(); ++i) {
+        const Database& d = dbs[i];
+        if (i < next) {
+            lines << QStringLiteral("Visszatöltve a saját nevén: %1, a régi adatbázis: %2")
+                         .arg(d.path, d.oldName);
+        } else if (const os::FileResult back = os::renameDatabaseFile(d.oldName, d.path)) {
+            state.movedAway.removeAll(d.path);
+            lines << QStringLiteral("A régi adatbázis visszakapta a nevét: %1").arg(d.path);
+        } else {
+            lines << QStringLiteral("Az adatbázis új néven maradt, nevezze vissza:") + d.oldName;
+        }
+        lines << QStringLiteral("A mentés megmaradt:") + d.backup;
+    }
+    if (log)
+        for (const QString& line : lines)
+            log->append(line);
+    throw os::StoppedByUser(kRestoreStopped);
+}
+
 /// A text from the server, fit for a box: no control characters, not endless.
 QString shown(const QString& text)
 {
@@ -199,15 +242,25 @@ bool Firebird30(TdmDorvak& dm, DatabaseState& state, std::chrono::milliseconds l
     need.check();
 
     std::vector<Database> dbs;
+    // A stop between or within the backups leaves every database as it was, with no backup.
+    const auto backUpStoppably = [&](const QString& path, const QString& prefix, const QString& moveFailed) {
+        try {
+            dbs.push_back(backUp(dm, state, path, prefix, moveFailed));
+        } catch (const os::StoppedByUser&) {
+            stopBeforeSettingAside(dbs, dm.Memo1Sink, true);
+        }
+        if (os::StopRequest::requested())
+            stopBeforeSettingAside(dbs, dm.Memo1Sink, false);
+    };
     // The backups fail on rows a crashed two-phase commit left in limbo: finished first.
     finishLimbo(dm, main, archive);
-    dbs.push_back(backUp(dm, state, main, QStringLiteral("dorvak_fb3_"),
-                         QStringLiteral("Nem sikerült az adatbázis áthelyezése:")));
+    backUpStoppably(main, QStringLiteral("dorvak_fb3_"),
+                    QStringLiteral("Nem sikerült az adatbázis áthelyezése:"));
     // Letter case counts: a path differing only in case is another database.
     if (archive != main) {
         finishLimbo(dm, archive, main);
-        dbs.push_back(backUp(dm, state, archive, QStringLiteral("dorvak_fb3_arc_"),
-                             QStringLiteral("Nem sikerült az archiv adatbázis áthelyezése:")));
+        backUpStoppably(archive, QStringLiteral("dorvak_fb3_arc_"),
+                        QStringLiteral("Nem sikerült az archiv adatbázis áthelyezése:"));
     }
 
     if (!setAside(dbs, state, lockPatience, dm.Memo1Sink))
@@ -226,9 +279,17 @@ bool Firebird30(TdmDorvak& dm, DatabaseState& state, std::chrono::milliseconds l
         "Kérjük telepítse a letöltött adatbázis kezelőt, ha végzett kattintson az Ok gombra!"));
     boxes.information(QStringLiteral("Visszaálljuk a korábbi adatbázisokat, kattintson az Ok gombra!"));
 
-    for (const Database& d : dbs) {
-        restoreWithProgress(dm, d.backup, d.path);
-        state.movedAway.removeAll(d.path);
+    // Each restore is fed by the program, so a stop ends it; one asked for between them (or
+    // during the boxes) is honoured before the next.
+    for (size_t i = 0; i < dbs.size(); ++i) {
+        if (os::StopRequest::requested())
+            stopAfterSettingAside(dbs, i, state, dm.Memo1Sink, false);
+        try {
+            restoreWithProgress(dm, dbs[i].backup, dbs[i].path);
+        } catch (const os::StoppedByUser&) {
+            stopAfterSettingAside(dbs, i, state, dm.Memo1Sink, true);
+        }
+        state.movedAway.removeAll(dbs[i].path);
     }
     boxes.information(QStringLiteral("A folyamat lefutott, indítsa el a programot!"));
     return true;

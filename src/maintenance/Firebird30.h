@@ -54,6 +54,11 @@ std::optional<FirebirdVersion> firebirdVersionOf(const QString& versionText);
 /// with a linger set stays open that long after its last attachment). `state` follows what was
 /// done to the connections and files, also when the conversion stops or fails. True when it
 /// ran to its end and the operator was told to start the program again.
+///
+/// A stop (os::StopRequest) during or between the backups removes the backups made so far,
+/// before anything is set aside. Once the databases are set aside, a stop ends the running
+/// (fed) restore and gives every database not restored yet its own name back; Memo1 names
+/// where each database lies and that the backups stay. Either throws os::StoppedByUser.
 bool Firebird30(TdmDorvak& dm, DatabaseState& state,
                 std::chrono::milliseconds lockPatience = std::chrono::seconds(30));
 

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTextBlock>
 #include <QTimer>
 
 #include <functional>
@@ -159,6 +160,41 @@ TEST_F(StopButtonTest, TheButtonOrEscStopsThePagesBackup)
             << QDir(m_dbs->dir.path()).entryList(QDir::Files).join(QLatin1Char(' ')).toStdString();
         testenv::dropDatabase(many);
     }
+}
+
+TEST_F(StopButtonTest, TheRebuildsButtonWorksDuringItsBackupsAndRestsDuringItsRestores)
+{
+    // What the window offers as each of the server's lines arrives.
+    QList<bool> atBackupLines, atRestoreLines;
+    bool escStoppedARestore = false;
+    QObject::connect(m_form->Memo1, &QPlainTextEdit::textChanged, [&] {
+        const QString line = m_form->Memo1->document()->lastBlock().text();
+        if (line.contains(QLatin1String("writing data for table"))) {
+            atBackupLines << m_form->btnMegszakitas1->isEnabled();
+        } else if (line.contains(QLatin1String("restoring data for table"))) {
+            atRestoreLines << m_form->btnMegszakitas1->isEnabled();
+            QTest::keyClick(m_form.get(), Qt::Key_Escape);
+            escStoppedARestore = escStoppedARestore || os::StopRequest::requested();
+        }
+    });
+    for (int i = 0; i < 3; ++i)
+        m_dialogs.setNextAnswer(Answer::Yes);
+    m_form->LookOutButton2Click();
+    ASSERT_FALSE(atBackupLines.isEmpty());
+    ASSERT_FALSE(atRestoreLines.isEmpty());
+    EXPECT_EQ(atBackupLines, QList<bool>(atBackupLines.size(), true));
+    EXPECT_EQ(atRestoreLines, QList<bool>(atRestoreLines.size(), false));
+    EXPECT_FALSE(escStoppedARestore);
+    // Both databases went through to the end, and the button rests again.
+    EXPECT_EQ(m_dialogs.texts(),
+              (QStringList{QStringLiteral("Valóban szeretne adatbázis mentést és visszatöltést készíteni?"),
+                           QStringLiteral("Kattintson az Igen gombra, ha indulhat a visszatöltés!"),
+                           QStringLiteral("Az adatbázis mentés és visszatöltés elkészült!") + m_dbs->main,
+                           QStringLiteral("Kattintson az Igen gombra, ha indulhat a visszatöltés!"),
+                           QStringLiteral("Az archiv adatbázis mentés és visszatöltés elkészült!") +
+                               m_dbs->archive}));
+    EXPECT_FALSE(m_form->btnMegszakitas1->isEnabled());
+    EXPECT_TRUE(guitest::pageButtonsEnabled(*m_form));
 }
 
 } // namespace
