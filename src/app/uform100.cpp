@@ -196,9 +196,11 @@ TformDorvak100::TformDorvak100(QWidget* parent) : QMainWindow(parent)
         m_operationControls << v;
     for (FileNameEdit* e : Notebook1->findChildren<FileNameEdit*>())
         m_operationControls << e;
-    // A grid's title sort fetches every row with the window live: no operation starts meanwhile.
+    // A grid's title sort fetches every row, and its export writes them, with the window live:
+    // no operation starts meanwhile, and Esc stops them.
     for (TDBSelGrid* g : Notebook1->findChildren<TDBSelGrid*>())
         g->setLongJobScope([this](const std::function<void()>& job) {
+            StopScope stoppable(nullptr, m_stopDepth);
             BusyScope busy(m_operationControls, m_busyDepth);
             job();
         });

@@ -6,10 +6,13 @@
 #include "platform/os/FolderSpace.h"
 #include "platform/os/Shell.h"
 #include "platform/os/StagedFile.h"
+#include "platform/os/StopRequest.h"
 #include "platform/os/Windows1250.h"
+#include "platform/ui/LiveWait.h"
 #include "platform/ui/ProgressWindow.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -142,9 +145,45 @@ void check(lxw_error error, const QString& path)
         writeFailed(path, QString::fromUtf8(lxw_strerror(error)));
 }
 
+const QString& stoppedText()
+{
+    static const QString text = QStringLiteral("Az exportálást megszakította a felhasználó.");
+    return text;
+}
+
+/// Between two rows of a long export: the window answers (so Esc gets through) every so many
+/// rows and every few dozen milliseconds, and a stop asked for ends the export there.
+class Pace final
+{
+public:
+    Pace() { m_clock.start(); }
+    void row()
+    {
+        os::throwIfStopRequested(stoppedText());
+        if (++m_rows % kRowsBetween != 0 && m_clock.elapsed() < kMsBetween)
+            return;
+        m_clock.restart();
+        ui::letEventsThrough();
+        os::throwIfStopRequested(stoppedText());
+    }
+
+private:
+    static constexpr int kRowsBetween = 1000;
+    static constexpr int kMsBetween = 40;
+    QElapsedTimer m_clock;
+    int m_rows = 0;
+};
+
+/// First, last, first: the whole result comes over, in runs, so a stop can end it.
 void fullFetch(db::Dataset& dataset)
 {
+    constexpr int kRun = 256;
     dataset.first();
+    Pace pace;
+    while (dataset.canFetchMore()) {
+        dataset.fetchMore(kRun);
+        pace.row();
+    }
     dataset.last();
     dataset.first();
 }
@@ -199,7 +238,9 @@ void writeCsvFile(db::Dataset& dataset, const std::vector<GridColumn>& columns, 
     freeText.reserve(fields.size());
     for (int f : fields)
         freeText.push_back(f >= 0 && isFreeText(dataset.column(f).kind));
+    Pace pace;
     while (!dataset.eof()) {
+        pace.row();
         line.clear();
         for (size_t i = 0; i < fields.size(); ++i) {
             if (fields[i] >= 0) {
@@ -252,6 +293,8 @@ void writeXlsxFile(db::Dataset& dataset, const std::vector<GridColumn>& columns,
     const QString count = QString::number(total);
     lxw_row_t row = 1;
     while (!dataset.eof()) {
+        // The progress window lets events through at its steps.
+        os::throwIfStopRequested(stoppedText());
         for (size_t c = 0; c < fields.size(); ++c)
             put(row, c, QLatin1Char(' ') + (fields[c] >= 0 ? exportText(dataset, fields[c]) : QString()));
         dataset.next();
@@ -289,6 +332,8 @@ ExcelResult gridToExcel(db::Dataset& dataset, const std::vector<GridColumn>& col
         const int total = dataset.recordCount();
         fullFetch(dataset);
         writeXlsxFile(dataset, columns, workbook, total);
+    } catch (const os::StoppedByUser&) {
+        throw; // the operator wants no file at all
     } catch (const std::exception&) {
         // Whatever broke the workbook, the rows still reach the operator: as the plain file.
         // Nothing was put under the workbook's name: the half-written one went with its folder.

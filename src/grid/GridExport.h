@@ -43,6 +43,10 @@ void writeXlsxFile(db::Dataset& dataset, const std::vector<GridColumn>& columns,
 
 /// The semicolon-separated export: the whole result into exportFileName("csv"), then opened
 /// through the shell port. Leaves the dataset at its end. Returns the file's path.
+///
+/// The exports let events through as they fetch and write; a stop asked for (os::StopRequest)
+/// ends them with os::StoppedByUser: the half-written file and its folder are removed and
+/// nothing is opened.
 QString gridToCsv(db::Dataset& dataset, const std::vector<GridColumn>& columns);
 
 /// What the spreadsheet export did.

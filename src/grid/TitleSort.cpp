@@ -41,31 +41,39 @@ QString sqlLinesText(const QString& sql)
 
 namespace {
 
-void reopenFetched(db::Query& query, const QString& sql)
+// Rows fetched between two questions whether to go on: a stop takes effect within a blink.
+constexpr int kFetchRun = 256;
+
+void reopenFetched(db::Query& query, const QString& sql, const FetchWatch& goOn)
 {
     query.close();
     query.setSql(sql);
     query.open();
-    // The whole result, then the top of it.
-    query.last();
+    // The whole result (unless stopped), then the top of it.
+    if (goOn) {
+        while (query.canFetchMore() && goOn(query.fetchedCount()))
+            query.fetchMore(kFetchRun);
+    } else {
+        query.last();
+    }
     query.first();
 }
 
 } // namespace
 
-bool sortQuery(db::Query& query, const QString& fieldName)
+bool sortQuery(db::Query& query, const QString& fieldName, const FetchWatch& goOn)
 {
     if (query.sql().isEmpty())
         return false;
     const QString old = query.sql();
     try {
-        reopenFetched(query, titleSortSql(sqlLinesText(old), fieldName));
+        reopenFetched(query, titleSortSql(sqlLinesText(old), fieldName), goOn);
         return true;
     } catch (...) {
         // A text the server refuses (an ordering in capitals, say, got a second one appended):
         // the grid goes back to what it showed.
     }
-    reopenFetched(query, old);
+    reopenFetched(query, old, goOn);
     return false;
 }
 

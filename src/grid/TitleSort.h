@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace db {
 class Query;
 }
@@ -19,10 +21,16 @@ QString titleSortSql(const QString& sqlText, const QString& fieldName);
 /// each followed by CR LF.
 QString sqlLinesText(const QString& sql);
 
+/// Asked between two runs of rows while a sort fetches its result, with the rows fetched so
+/// far: false stops the fetch there.
+using FetchWatch = std::function<bool(int fetched)>;
+
 /// Sorts `query` by `fieldName` on the server: rewrites its text (titleSortSql), reopens it and
 /// fetches the whole result, standing on the first row. When the rewritten text fails, the old
 /// text is put back and the query reopened and fetched; an error of that second opening is
 /// thrown. A query with an empty text is left alone. True when the new ordering took.
-bool sortQuery(db::Query& query, const QString& fieldName);
+/// When `goOn` says stop, the query keeps the rows fetched so far in the order it was reopened
+/// with, stands on the first, and fetches the rest on demand as after any opening.
+bool sortQuery(db::Query& query, const QString& fieldName, const FetchWatch& goOn = {});
 
 } // namespace grid

@@ -8,6 +8,7 @@
 #include "platform/db/Query.h"
 #include "platform/os/Clock.h"
 #include "platform/os/RecordingShell.h"
+#include "platform/os/StopRequest.h"
 #include "platform/os/Windows1250.h"
 #include "platform/ui/ProgressWindow.h"
 #include "support/TestEnv.h"
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <zlib.h>
 
@@ -115,7 +117,12 @@ struct RecordedWindows final : ui::ProgressWindows
     {
         explicit Window(RecordedWindows& owner) : m_owner(owner) { ++m_owner.alive; }
         ~Window() override { --m_owner.alive; }
-        void step(const QString& text) override { m_owner.steps << text; }
+        void step(const QString& text) override
+        {
+            m_owner.steps << text;
+            if (m_owner.onStep)
+                m_owner.onStep(int(m_owner.steps.size()));
+        }
         RecordedWindows& m_owner;
     };
     RecordedWindows() { ui::setProgressWindows(this); }
@@ -128,6 +135,7 @@ struct RecordedWindows final : ui::ProgressWindows
     std::vector<int> totals;
     QStringList steps;
     int alive = 0;
+    std::function<void(int steps)> onStep;
 };
 
 // ---- the suite's database ---------------------------------------------------------------------
@@ -184,6 +192,13 @@ protected:
                                   "insert into packages values (901, 'b.exe', 2);\n"
                                   "insert into packages values (902, 'a.exe', 2);\n"
                                   "insert into packages values (903, 'c.exe', 1);\n"
+                                  "create table many (id integer, t varchar(40));\n"
+                                  "commit;\n"
+                                  "set term ^;\n"
+                                  "execute block as declare i integer = 1; begin while (i <= 10000) "
+                                  "do begin insert into many values (:i, 'sor ' || :i); i = i + 1; "
+                                  "end end^\n"
+                                  "set term ;^\n"
                                   "commit;\n"));
     }
     static void TearDownTestSuite()
@@ -648,6 +663,99 @@ TEST_F(GridExportTest, TooLongATextForACellFallsBackToo)
     EXPECT_EQ(readAll(tempFile(QStringLiteral("exp20261221143005.csv"))).size(), 4 + 40000 + 3);
 }
 
+TEST_F(GridExportTest, AStoppedExportLeavesNoFileAndOpensNothing)
+{
+    testenv::ensureApplication();
+    const auto tempEntries = [&] {
+        return QDir(m_temp.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    };
+    enum class When { Fetching, Writing };
+    struct Case
+    {
+        const char* what;
+        bool workbook;
+        When when;
+    };
+    const Case cases[] = {
+        {"the CSV while its rows are fetched", false, When::Fetching},
+        {"the CSV while its file is written", false, When::Writing},
+        {"the workbook while its rows are fetched", true, When::Fetching},
+        {"the workbook while its file is written", true, When::Writing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        os::StopRequest::clear();
+        m_shell.clear();
+        RecordedWindows windows;
+        db::Query q(&m_conn);
+        q.setSql(QStringLiteral("select * from many order by id"));
+        q.open();
+        std::vector<grid::GridColumn> cols(2);
+        cols[0].fieldName = QStringLiteral("id");
+        cols[1].fieldName = QStringLiteral("t");
+        // The stop as Esc asks it: between two turns of the event loop, at the chosen point.
+        QTimer writing;
+        if (c.when == When::Fetching) {
+            q.setFilter([](const db::Record& r) {
+                if (r.value(QStringLiteral("id")).toInt() == 3000)
+                    os::StopRequest::request();
+                return true;
+            });
+            q.setFiltered(true);
+        } else if (c.workbook) {
+            windows.onStep = [](int steps) {
+                if (steps == 3000)
+                    os::StopRequest::request();
+            };
+        } else {
+            // Once the file is being written (its private folder stands), at the next turn.
+            QObject::connect(&writing, &QTimer::timeout, [&] {
+                if (!tempEntries().isEmpty())
+                    os::StopRequest::request();
+            });
+            writing.start(0);
+        }
+        try {
+            if (c.workbook)
+                grid::gridToExcel(q, cols);
+            else
+                grid::gridToCsv(q, cols);
+            ADD_FAILURE() << "the export ran to its end";
+        } catch (const os::StoppedByUser& e) {
+            EXPECT_EQ(QString::fromUtf8(e.what()),
+                      QStringLiteral("Az exportálást megszakította a felhasználó."));
+        }
+        writing.stop();
+        // No file, no folder of one, nothing opened, the progress window gone.
+        EXPECT_TRUE(tempEntries().isEmpty()) << tempEntries().join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(m_shell.requests().empty());
+        EXPECT_EQ(windows.alive, 0);
+        if (c.when == When::Writing && c.workbook) {
+            EXPECT_LT(windows.steps.size(), 3010);
+        }
+
+        // The next export runs to its end.
+        os::StopRequest::clear();
+        q.setFiltered(false);
+        windows.onStep = nullptr;
+        q.first();
+        const QString path = c.workbook ? tempFile(QStringLiteral("exp20261221143005.xlsx"))
+                                        : tempFile(QStringLiteral("exp20261221143005.csv"));
+        if (c.workbook)
+            EXPECT_EQ(grid::gridToExcel(q, cols), grid::ExcelResult::Workbook);
+        else
+            grid::gridToCsv(q, cols);
+        ASSERT_EQ(m_shell.requests().size(), 1u);
+        EXPECT_EQ(m_shell.requests()[0].target, path);
+        if (!c.workbook) {
+            EXPECT_EQ(readAll(path).count('\n'), 10001);
+        }
+        ASSERT_TRUE(QFile::remove(path));
+    }
+    os::StopRequest::clear();
+}
+
 // ---- the title-click sort on the server --------------------------------------------------------
 
 class GridSortTest : public GridExportTest
@@ -682,6 +790,35 @@ TEST_F(GridSortTest, ThreeClicksOnTheLogTurnItsOrderAndFetchEverything)
     ASSERT_TRUE(grid::sortQuery(q, QStringLiteral("logt_id")));
     EXPECT_EQ(q.sql(), QStringLiteral("Select * from logt    order by logt_id asc"));
     EXPECT_EQ(ids(q, QStringLiteral("logt_id")), (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(GridSortTest, AStoppedFetchKeepsTheSortedRowsSoFarAndFetchesTheRestOnDemand)
+{
+    db::Query q(&m_conn);
+    q.setSql(QStringLiteral("select * from many order by id desc"));
+    q.open();
+    std::vector<int> asked;
+    ASSERT_TRUE(grid::sortQuery(q, QStringLiteral("id"), [&](int fetched) {
+        asked.push_back(fetched);
+        return fetched < 1000;
+    }));
+    EXPECT_EQ(q.sql(), QStringLiteral("select * from many  order by id asc"));
+    ASSERT_FALSE(asked.empty());
+    EXPECT_GE(q.fetchedCount(), 1000);
+    EXPECT_LT(q.fetchedCount(), 1500);
+    EXPECT_EQ(q.fetchedCount(), asked.back());
+    EXPECT_TRUE(q.canFetchMore());
+    EXPECT_EQ(q.recNo(), 1);
+    const std::vector<int> got = ids(q, QStringLiteral("id"));
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.front(), 1);
+    EXPECT_EQ(got.back(), int(got.size()));
+    // The rest comes as the grid asks, and the next sort goes through to the end.
+    EXPECT_GT(q.fetchMore(100), 0);
+    ASSERT_TRUE(grid::sortQuery(q, QStringLiteral("id"), [](int) { return true; }));
+    EXPECT_FALSE(q.canFetchMore());
+    EXPECT_EQ(q.fetchedCount(), 10000);
+    EXPECT_EQ(ids(q, QStringLiteral("id")).front(), 10000);
 }
 
 TEST_F(GridSortTest, TheUpdatePackagesLoseTheirSecondKey)

@@ -9,6 +9,8 @@
 #include "grid/DatasetModel.h"
 #include "grid/gui/DBSelGrid_un.h"
 #include "platform/db/Query.h"
+#include "platform/os/RecordingShell.h"
+#include "platform/os/StopRequest.h"
 #include "platform/ui/ScriptedDialogs.h"
 
 #include <gtest/gtest.h>
@@ -107,6 +109,20 @@ protected:
         if (!sql.isEmpty())
             testenv::isql(path, sql);
         return path;
+    }
+    /// A main database whose log holds 30,000 rows: a title sort's full fetch takes a while.
+    QString longLog()
+    {
+        return database(u"hosszu.fdb"_s, {u"kovador_schema.sql"_s, u"kovador_main_data.sql"_s},
+                        u"set term ^;\n"
+                        "execute block as declare i integer = 4; begin\n"
+                        "  while (i <= 30000) do begin\n"
+                        "    insert into logt values (:i, dateadd(:i second to timestamp "
+                        "'2026-01-01 00:00:00'), 'admin', 'IKTATO', 'sor ' || :i);\n"
+                        "    i = i + 1;\n"
+                        "  end\n"
+                        "end^\n"
+                        "set term ;^\ncommit;\n"_s);
     }
     QString freshArchive()
     {
@@ -544,18 +560,7 @@ TEST_F(LogPagesTest, AFilterOverManyRowsFetchesOnUntilAScreenfulMatches)
 
 TEST_F(LogPagesTest, ATitleSortOverALongLogKeepsTheWindowLiveWithTheControlsDisabled)
 {
-    // 30,000 log rows: the sort's full fetch takes a while.
-    const QString main = database(u"hosszu.fdb"_s, {u"kovador_schema.sql"_s, u"kovador_main_data.sql"_s},
-                                  u"set term ^;\n"
-                                  "execute block as declare i integer = 4; begin\n"
-                                  "  while (i <= 30000) do begin\n"
-                                  "    insert into logt values (:i, dateadd(:i second to timestamp "
-                                  "'2026-01-01 00:00:00'), 'admin', 'IKTATO', 'sor ' || :i);\n"
-                                  "    i = i + 1;\n"
-                                  "  end\n"
-                                  "end^\n"
-                                  "set term ;^\ncommit;\n"_s);
-    create(iniBytes(main, s_db->archive));
+    create(iniBytes(longLog(), s_db->archive));
     click("LookOutButton12");
     TDBSelGrid* grid = m_form->DBSelGrid2;
     settledRows(grid);
@@ -604,6 +609,116 @@ TEST_F(LogPagesTest, ATitleSortOverALongLogKeepsTheWindowLiveWithTheControlsDisa
     EXPECT_TRUE(guitest::pageButtonsEnabled(*m_form));
     EXPECT_TRUE(grid->isEnabled());
     EXPECT_TRUE(m_dialogs.boxes().empty()) << boxTexts().join(u'|').toStdString();
+}
+
+TEST_F(LogPagesTest, EscDuringATitleSortKeepsTheSortedRowsSoFarAndTheWindowUsable)
+{
+    create(iniBytes(longLog(), s_db->archive));
+    click("LookOutButton12");
+    TDBSelGrid* grid = m_form->DBSelGrid2;
+    settledRows(grid);
+    QHeaderView* header = grid->horizontalHeader();
+    const auto clickTitle = [&] {
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          QPoint(header->sectionViewportPosition(0) + 5, header->height() / 2));
+    };
+
+    // Esc once the first rows of the sorted result have come.
+    int stoppedAt = -1;
+    QObject::connect(grid, &TDBSelGrid::sortFetched, m_form.get(), [&](int rows) {
+        if (stoppedAt < 0 && rows > 0) {
+            stoppedAt = rows;
+            QTest::keyClick(m_form.get(), Qt::Key_Escape);
+        }
+    });
+    clickTitle();
+    ASSERT_GT(stoppedAt, 0) << "no rows were reported while they were fetched";
+
+    // The new ordering with the rows fetched so far; the rest only as the operator scrolls.
+    EXPECT_TRUE(m_dm->adoqLOGT.sql().endsWith(u" order by LOGT_ID asc"_s))
+        << m_dm->adoqLOGT.sql().toStdString();
+    EXPECT_EQ(grid->dataset(), &m_dm->adoqLOGT);
+    EXPECT_TRUE(m_dm->adoqLOGT.canFetchMore());
+    const int shown = grid->gridModel()->rowCount();
+    EXPECT_GT(shown, 0);
+    EXPECT_LT(shown, 30000);
+    EXPECT_EQ(grid->gridModel()->cellText(0, 0), u"1"_s);
+    EXPECT_EQ(grid->gridModel()->cellText(shown - 1, 0), QString::number(shown));
+    EXPECT_EQ(grid->currentIndex().row(), 0);
+    // The window as before, no box, no stop left over.
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_FALSE(m_form->isBusy());
+    EXPECT_FALSE(m_form->isStoppable());
+    EXPECT_FALSE(os::StopRequest::requested());
+    EXPECT_TRUE(guitest::pageButtonsEnabled(*m_form));
+    EXPECT_TRUE(grid->isEnabled());
+    EXPECT_TRUE(m_dialogs.boxes().empty()) << boxTexts().join(u'|').toStdString();
+
+    // The next click sorts the other way round, through to the end.
+    stoppedAt = 0;
+    clickTitle();
+    EXPECT_TRUE(m_dm->adoqLOGT.sql().endsWith(u" order by LOGT_ID desc"_s))
+        << m_dm->adoqLOGT.sql().toStdString();
+    EXPECT_FALSE(m_dm->adoqLOGT.canFetchMore());
+    EXPECT_EQ(grid->gridModel()->rowCount(), 30000);
+    EXPECT_EQ(grid->gridModel()->cellText(0, 0), u"30000"_s);
+    EXPECT_TRUE(guitest::pageButtonsEnabled(*m_form));
+    EXPECT_TRUE(m_dialogs.boxes().empty()) << boxTexts().join(u'|').toStdString();
+}
+
+TEST_F(LogPagesTest, EscDuringAnExportRemovesItsFileOpensNothingAndSaysSo)
+{
+    testenv::TempDir temp;
+    const QByteArray savedTemp = qgetenv("TEMP");
+    const bool hadTemp = qEnvironmentVariableIsSet("TEMP");
+    qputenv("TEMP", QFile::encodeName(temp.path()));
+    struct RestoreTemp
+    {
+        QByteArray saved;
+        bool had;
+        ~RestoreTemp()
+        {
+            if (had)
+                qputenv("TEMP", saved);
+            else
+                qunsetenv("TEMP");
+        }
+    } restoreTemp{savedTemp, hadTemp};
+    os::RecordingShell shell;
+    create(iniBytes(longLog(), s_db->archive));
+    click("LookOutButton12");
+    TDBSelGrid* grid = m_form->DBSelGrid2;
+    settledRows(grid);
+    const auto tempEntries = [&] {
+        return QDir(temp.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    };
+
+    // Esc once the export's file is being written (its private folder stands).
+    bool sent = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!sent && !tempEntries().isEmpty()) {
+            sent = true;
+            QTest::keyClick(m_form.get(), Qt::Key_Escape);
+        }
+    });
+    poll.start(0);
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier);
+    poll.stop();
+    ASSERT_TRUE(sent);
+
+    EXPECT_TRUE(tempEntries().isEmpty()) << tempEntries().join(u' ').toStdString();
+    EXPECT_TRUE(shell.requests().empty());
+    EXPECT_EQ(m_dialogs.boxes(),
+              (std::vector<Box>{
+                  {BoxKind::Message, u"Az exportálást megszakította a felhasználó."_s, Buttons::Ok}}));
+    EXPECT_FALSE(m_form->isBusy());
+    EXPECT_FALSE(os::StopRequest::requested());
+    EXPECT_TRUE(guitest::pageButtonsEnabled(*m_form));
+    EXPECT_TRUE(grid->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(LogPagesTest, NaploShowsTheCurrentLogNewestFirst)

@@ -6,6 +6,7 @@
 #include "grid/TitleSort.h"
 #include "platform/db/DbError.h"
 #include "platform/db/Query.h"
+#include "platform/os/StopRequest.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/LiveCall.h"
 
@@ -37,6 +38,12 @@ template <class F> void guarded(F&& f) noexcept
 {
     try {
         f();
+    } catch (const os::StoppedByUser& e) {
+        // The operator's own stop, with everything undone: said plainly, not as an error.
+        try {
+            ui::dialogs().message(QString::fromUtf8(e.what()));
+        } catch (...) {
+        }
     } catch (const std::exception& e) {
         try {
             ui::dialogs().error(db::errorText(e));
@@ -357,10 +364,14 @@ void TDBSelGrid::keyPressEvent(QKeyEvent* event)
     if (ctrl && (key == Qt::Key_E || key == Qt::Key_C)) {
         guarded([&] {
             const WaitCursor wait;
-            if (key == Qt::Key_E)
-                GridToExcel();
-            else
-                GridToCSV();
+            // The export lets events through as it goes: no operation starts meanwhile, and
+            // Esc stops it.
+            runLongJob([&] {
+                if (key == Qt::Key_E)
+                    GridToExcel();
+                else
+                    GridToCSV();
+            });
         });
     } else if ((ctrl && key == Qt::Key_Delete) || key == Qt::Key_Insert) {
         event->accept(); // no record is inserted or deleted from the keyboard
@@ -410,28 +421,46 @@ void TDBSelGrid::titleClicked(int column)
             {
                 TDBSelGrid* grid;
                 db::Query* query;
-                QPointer<QWidget> focus = QApplication::focusWidget();
-                ~Rebind()
-                {
-                    grid->setDataset(query);
-                    // Disabled controls gave their focus away.
-                    if (focus)
-                        focus->setFocus();
-                }
+                ~Rebind() { grid->setDataset(query); }
             } rebind{this, query};
             setDataset(nullptr);
-            const auto sort = [&] {
-                ui::runLive([&](const ui::LinePoster&) { grid::sortQuery(*query, field); }, {});
-            };
-            if (m_longJobScope)
-                m_longJobScope(sort);
-            else
-                sort();
+            runLongJob([&] {
+                ui::runLive(
+                    [&](const ui::LinePoster& post) {
+                        // A stop keeps the rows fetched so far, in their new order: the rest
+                        // comes on demand as the operator scrolls, as after any opening.
+                        grid::sortQuery(*query, field, [&](int fetched) {
+                            if (os::StopRequest::requested())
+                                return false;
+                            post(QString::number(fetched));
+                            return true;
+                        });
+                    },
+                    [this](const QString& fetched) { emit sortFetched(fetched.toInt()); });
+            });
         });
         syncRows();
         showDatasetRow();
     }
     emit titleClick(column);
+}
+
+void TDBSelGrid::runLongJob(const std::function<void()>& job)
+{
+    // Disabled controls give their focus away: it comes back when the job ends.
+    struct Refocus
+    {
+        QPointer<QWidget> focus = QApplication::focusWidget();
+        ~Refocus()
+        {
+            if (focus)
+                focus->setFocus();
+        }
+    } refocus;
+    if (m_longJobScope)
+        m_longJobScope(job);
+    else
+        job();
 }
 
 void TDBSelGrid::GridToExcel()

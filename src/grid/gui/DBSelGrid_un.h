@@ -63,8 +63,9 @@ public:
     grid::DatasetModel* gridModel() const { return m_model; }
 
     /// Wraps a long job of the grid (a title sort with its full fetch, which runs on a worker
-    /// with the window live): called with the job, it must run it once before it returns. The
-    /// main window disables its navigation and page buttons around it, as for its operations.
+    /// with the window live, and an export): called with the job, it must run it once before
+    /// it returns. The main window disables its navigation and page buttons around it, as for
+    /// its operations, and lets Esc stop it.
     using LongJobScope = std::function<void(const std::function<void()>& job)>;
     void setLongJobScope(LongJobScope scope) { m_longJobScope = std::move(scope); }
 
@@ -79,6 +80,8 @@ public:
 signals:
     /// A column title was clicked and its sort (if any) is done.
     void titleClick(int column);
+    /// While a title sort fetches its result: the rows fetched so far.
+    void sortFetched(int rows);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -87,6 +90,7 @@ protected:
 
 private:
     void titleClicked(int column);
+    void runLongJob(const std::function<void()>& job);
     void applyColumns();
     void showDatasetRow();
     void syncRows();

@@ -123,7 +123,9 @@ bool readOutput(const FbClient& client, Firebird::IService* service, const QStri
     static const unsigned char outputAndInput[] = {isc_info_svc_stdin, isc_info_svc_to_eof};
     const unsigned char* const receiveItems = input ? outputAndInput : outputOnly;
     const unsigned receiveLength = input ? sizeof outputAndInput : sizeof outputOnly;
-    std::vector<unsigned char> buffer(4 * 1024);
+    // A query for output returns once its buffer is full (or after the timeout): a stoppable
+    // job's output comes in small buffers, so a stop is seen within a few tables.
+    std::vector<unsigned char> buffer(stop.requested && !input ? 256 : 4 * 1024);
     std::vector<unsigned char> send(timeoutItem, timeoutItem + sizeof timeoutItem);
     ServiceLineSplitter lines;
     int failuresInRow = 0;
@@ -132,8 +134,10 @@ bool readOutput(const FbClient& client, Firebird::IService* service, const QStri
 
     CheckedStatus st(client);
     for (;;) {
-        if (!stopping && stop.requested && stop.requested())
+        if (!stopping && stop.requested && stop.requested()) {
             stopping = true;
+            buffer.resize(4 * 1024); // what the job says as it ends comes in one piece
+        }
         if (stopping && stop.endJob && (!sinceEndAsked.isValid() || sinceEndAsked.elapsed() >= 200)) {
             // The job may not hold its attachment yet when first asked: asked again until it ends.
             try {
