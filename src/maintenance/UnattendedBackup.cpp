@@ -34,12 +34,14 @@ const QString kStopped = QStringLiteral("A mentést megszakította a felhasznál
 // Enough to recognise a typo; a parameter of a megabyte stays a line a log can show.
 constexpr qsizetype kShownChars = 200;
 
-QString printable(const QString& parameter)
+/// `text` on one readable line: control and unprintable characters written as \x.. or
+/// \u{....}; more than `limit` characters (when given) cut.
+QString printable(const QString& text, qsizetype limit = -1)
 {
     QString out;
     qsizetype shown = 0;
-    for (uint code : parameter.toUcs4()) {
-        if (shown++ == kShownChars) {
+    for (uint code : text.toUcs4()) {
+        if (limit >= 0 && shown++ == limit) {
             out += QStringLiteral("…");
             break;
         }
@@ -59,7 +61,7 @@ QString printable(const QString& parameter)
 QString unknownLine(const QString& parameter)
 {
     return QStringLiteral("Ismeretlen paraméter: „%1” (ismert paraméterek: -verify, -keep N)")
-        .arg(printable(parameter));
+        .arg(printable(parameter, kShownChars));
 }
 
 /// An error's text on one line, for a summary a log keeps line by line.
@@ -69,7 +71,8 @@ QString oneLine(const std::exception& e)
     text.replace(QLatin1String("\r\n"), QLatin1String(" "));
     text.replace(QLatin1Char('\n'), QLatin1Char(' '));
     text.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    return text.trimmed();
+    // The server's text may repeat a name from kd.ini.
+    return printable(text.trimmed());
 }
 
 bool lost(const std::exception& e)
@@ -156,7 +159,8 @@ int backUpOne(TdmDorvak& dm, const QString& database, const QString& prefix, con
               const UnattendedOptions& options, const std::function<void(const QString&)>& say,
               const UnattendedHooks& hooks)
 {
-    const QString head = QStringLiteral("Mentés: ") + database;
+    // kd.ini is outside input: a name holding a line end must not split the summary.
+    const QString head = QStringLiteral("Mentés: ") + printable(database);
     qint64 probeId = 0;
     try {
         probeId = probe(dm, database);
@@ -188,12 +192,13 @@ int backUpOne(TdmDorvak& dm, const QString& database, const QString& prefix, con
             waitForJobsAttachment(dm, database, probeId);
             throw os::StoppedByUser(kStopped);
         }
-        say(head + QStringLiteral(" -> ") + backupFile + QStringLiteral(", nem készült el: ") + oneLine(e));
+        say(head + QStringLiteral(" -> ") + printable(backupFile) + QStringLiteral(", nem készült el: ") +
+            oneLine(e));
         return lost(e) ? kDatabaseUnreachable : kBackupNotWritten;
     }
     os::throwIfStopRequested(kStopped);
 
-    const QString done = head + QStringLiteral(" -> ") + backupFile + QStringLiteral(", ") +
+    const QString done = head + QStringLiteral(" -> ") + printable(backupFile) + QStringLiteral(", ") +
                          os::sizeText(QFileInfo(backupFile).size()) +
                          QStringLiteral(", %1 tábla").arg(written.progress().tablesTotal());
     int rc = kUnattendedDone;

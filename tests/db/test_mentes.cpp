@@ -451,3 +451,22 @@ TEST_F(MentesStopTest, ASignalMidBackupLeavesNothingAndNoServerJob)
         EXPECT_EQ(entriesOf(folder.path()), QStringList{QStringLiteral("big.gdb")});
     }
 }
+
+TEST_F(MentesTest, ADatabaseNameWithControlCharactersStaysOneLine)
+{
+    writeIni(m_main);
+    TdmDorvak dm(m_programDir.path());
+    ASSERT_TRUE(dm.readSettings().isEmpty());
+    dm.databaseplace = m_data.file(QStringLiteral("nincs\x1b[2J\rposta.gdb"));
+    dm.archive_databasePlace = dm.databaseplace;
+    QStringList lines;
+    EXPECT_EQ(runUnattendedBackup(dm, {true, 1}, [&](const QString& line) { lines << line; }),
+              kDatabaseUnreachable);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(
+        lines[0].startsWith(QStringLiteral("Mentés: ") +
+                            m_data.file(QStringLiteral("nincs\\x1b[2J\\x0dposta.gdb, nem érhető el: "))))
+        << lines[0].toStdString();
+    EXPECT_FALSE(lines[0].contains(QLatin1Char('\x1b')));
+    EXPECT_FALSE(lines[0].contains(QLatin1Char('\r')));
+}
