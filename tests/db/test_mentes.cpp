@@ -224,6 +224,18 @@ TEST_F(MentesTest, BothDatabasesAreBackedUpAndVerified)
     EXPECT_TRUE(lines[1].contains(m_data.file(entries[2])));
 }
 
+TEST_F(MentesTest, TheProgramNeedsNoDisplayLibrary)
+{
+    // Built on the core alone: a server without a desktop runs it.
+    QProcess ldd;
+    ldd.start(QStringLiteral("ldd"), {m_program});
+    ASSERT_TRUE(ldd.waitForFinished(30000));
+    const QString libraries = QString::fromLocal8Bit(ldd.readAllStandardOutput());
+    EXPECT_TRUE(libraries.contains(QLatin1String("libQt6Core"))) << libraries.toStdString();
+    for (const char* display : {"libQt6Gui", "libQt6Widgets", "libX11", "libxcb", "libwayland", "libGL"})
+        EXPECT_FALSE(libraries.contains(QLatin1String(display))) << display;
+}
+
 TEST_F(MentesTest, WithoutVerifyTheLineSaysNoCheck)
 {
     writeIni(m_main);
