@@ -88,16 +88,11 @@ QString TdmDorvak::iniPath() const
     return JoinPath(m_programFolder, QStringLiteral("kd.ini"));
 }
 
-bool TdmDorvak::ADOConnection()
+QString TdmDorvak::readSettings()
 {
-    bool result = false;
     const KdIni ini(iniPath());
-    // A kd.ini that is there but is no settings file is named as such, not taken for a
-    // missing database place.
-    if (const QString problem = ini.problem(); !problem.isEmpty()) {
-        ui::dialogs().error(problem);
-        return false;
-    }
+    if (QString problem = ini.problem(); !problem.isEmpty())
+        return problem;
     password = DecodePassword(
         ini.readString(kDatabase, QStringLiteral("password"), QStringLiteral(DORVAK_DEFAULT_PASSWORD)));
     dbtype = ini.readString(kDatabase, QStringLiteral("dbtype"), QStringLiteral("FB"));
@@ -115,6 +110,19 @@ bool TdmDorvak::ADOConnection()
     if (archive_databasePlace.isEmpty())
         archive_databasePlace = databaseplace;
     port = portText.isEmpty() ? QStringLiteral("3050") : portText;
+    m_encrypt = encrypt;
+    return {};
+}
+
+bool TdmDorvak::ADOConnection()
+{
+    bool result = false;
+    // A kd.ini that is there but is no settings file is named as such, not taken for a
+    // missing database place.
+    if (const QString problem = readSettings(); !problem.isEmpty()) {
+        ui::dialogs().error(problem);
+        return false;
+    }
 
     if (dbtype.compare(QLatin1String("FB"), Qt::CaseInsensitive) == 0) {
         // A half-restored copy of a killed run would stay for ever when the database itself is
@@ -124,7 +132,7 @@ bool TdmDorvak::ADOConnection()
                 Memo1Sink->append(line);
         connectFirebird(port);
     } else if (dbtype.compare(QLatin1String("MSSQL"), Qt::CaseInsensitive) == 0)
-        connectMsSql(encrypt);
+        connectMsSql(m_encrypt);
 
     buildOleDbStrings();
 

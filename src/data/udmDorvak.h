@@ -38,6 +38,9 @@ public:
     /// one of the two OLE DB connections opened. A failing archive connection (Firebird) or
     /// native connection (MSSQL) leaves the routine as an exception.
     bool ADOConnection();
+    /// The first step of ADOConnection: reads the section "database" of kd.ini into the
+    /// settings below, connecting nothing. Empty, or why kd.ini is no settings file.
+    QString readSettings();
     /// Removes the temporary files a killed run left beside the configured databases (its
     /// half-written backups, half-restored databases), after waiting, window live, for a job
     /// the server still runs into one of them. Each line says what was removed or is left.
@@ -205,6 +208,7 @@ private:
     void buildOleDbStrings();
 
     QString m_programFolder;
+    QString m_encrypt;
 };
 
 /// The program-wide data module (empty until start-up creates it).

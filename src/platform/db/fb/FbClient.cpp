@@ -3,6 +3,7 @@
 #include "platform/db/ErrorSentences.h"
 
 #include "platform/db/TextCodec.h"
+#include "platform/db/fb/FbSignals.h"
 
 #include <QFileInfo>
 #include <QMutex>
@@ -22,6 +23,20 @@ using GetMaster = Firebird::IMaster* (*)();
 
 /// The system's code for a full disk, for gbak's own report of one.
 constexpr int kGbakDiskFull = ENOSPC;
+
+// fb_shutdown_callback of the C interface: the OO one has no way to refuse a shutdown.
+using ShutdownCallback = int (*)(int reason, int mask, void* arg);
+using RegisterShutdownCallback = intptr_t (*)(intptr_t* status, ShutdownCallback callback, int mask,
+                                              void* arg);
+constexpr int kShutConfirmation = 1;  // fb_shut_confirmation
+constexpr int kShutReasonSignal = -5; // fb_shutrsn_signal
+
+/// Refuses the shutdown the client library starts on a signal, when the program handles its
+/// signals itself; any other shutdown (the program's end) goes ahead.
+int refuseSignalShutdown(int reason, int /*mask*/, void* /*arg*/)
+{
+    return reason == kShutReasonSignal && connectionsKeptOnSignals() ? 1 : 0;
+}
 
 QMutex g_mutex;
 std::map<QString, std::shared_ptr<FbClient>>& loaded()
@@ -61,6 +76,11 @@ std::shared_ptr<FbClient> FbClient::load(const QString& path)
     // SQLSTATE is derived by the client from the status vector.
     client->m_sqlState = reinterpret_cast<void (*)(char*, const intptr_t*)>(dlsym(handle, "fb_sqlstate"));
     client->m_provider = client->m_master->getDispatcher();
+    if (auto registerCallback =
+            reinterpret_cast<RegisterShutdownCallback>(dlsym(handle, "fb_shutdown_callback"))) {
+        intptr_t status[20] = {};
+        registerCallback(status, refuseSignalShutdown, kShutConfirmation, nullptr);
+    }
     loaded().emplace(name, client);
     return client;
 }

@@ -1,0 +1,354 @@
+#include "maintenance/UnattendedBackup.h"
+
+#include "data/udmDorvak.h"
+#include "maintenance/LocalPlace.h"
+#include "maintenance/RoomCheck.h"
+#include "maintenance/ServiceProgress.h"
+#include "platform/db/Connection.h"
+#include "platform/db/DbError.h"
+#include "platform/db/Query.h"
+#include "platform/os/Clock.h"
+#include "platform/os/DatabaseFileLock.h"
+#include "platform/os/FileOps.h"
+#include "platform/os/FolderSpace.h"
+#include "platform/os/StopRequest.h"
+#include "useful/uUseful.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QList>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <thread>
+
+#include <sys/stat.h>
+
+namespace maintenance {
+namespace {
+
+const QString kVerifySwitch = QStringLiteral("-verify");
+const QString kKeepSwitch = QStringLiteral("-keep");
+const QString kStopped = QStringLiteral("A mentést megszakította a felhasználó.");
+
+// Enough to recognise a typo; a parameter of a megabyte stays a line a log can show.
+constexpr qsizetype kShownChars = 200;
+
+/// `text` on one readable line: control and unprintable characters written as \x.. or
+/// \u{....}; more than `limit` characters (when given) cut.
+QString printable(const QString& text, qsizetype limit = -1)
+{
+    QString out;
+    qsizetype shown = 0;
+    for (uint code : text.toUcs4()) {
+        if (limit >= 0 && shown++ == limit) {
+            out += QStringLiteral("…");
+            break;
+        }
+        const char32_t c = char32_t(code);
+        if (c < 0x20 || c == 0x7F)
+            out += QStringLiteral("\\x%1").arg(uint(c), 2, 16, QLatin1Char('0'));
+        else if (c == U'\\')
+            out += QStringLiteral("\\\\");
+        else if (!QChar::isPrint(c))
+            out += QStringLiteral("\\u{%1}").arg(uint(c), 4, 16, QLatin1Char('0'));
+        else
+            out += QString::fromUcs4(&c, 1);
+    }
+    return out;
+}
+
+QString unknownLine(const QString& parameter)
+{
+    return QStringLiteral("Ismeretlen paraméter: „%1” (ismert paraméterek: -verify, -keep N)")
+        .arg(printable(parameter, kShownChars));
+}
+
+/// An error's text on one line, for a summary a log keeps line by line.
+QString oneLine(const std::exception& e)
+{
+    QString text = db::errorText(e);
+    text.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    // The server's text may repeat a name from kd.ini.
+    return printable(text.trimmed());
+}
+
+bool lost(const std::exception& e)
+{
+    const auto* dbe = dynamic_cast<const db::DbError*>(&e);
+    return dbe && db::isConnectionLost(*dbe);
+}
+
+/// A connection to `database` as the backup's (the service manager's) user.
+void openAsService(TdmDorvak& dm, db::Connection& c, const QString& database)
+{
+    c.setParams({QStringLiteral("DriverID=FB"), QStringLiteral("Database=") + database,
+                 QStringLiteral("User_Name=sysdba"), QStringLiteral("Password=") + dm.password,
+                 QStringLiteral("CharacterSet=NONE"), QStringLiteral("server=localhost"),
+                 QStringLiteral("Protocol=ipTCPIP"), QStringLiteral("Port=") + dm.port});
+    c.open();
+}
+
+/// Attaches to `database` as the backup will and detaches: a database that can't be reached
+/// ends its part before any file is made. Returns the attachment's number: the backup's own
+/// attachment comes after it.
+qint64 probe(TdmDorvak& dm, const QString& database)
+{
+    db::Connection c(&dm.FDPhysFBDriverLink1);
+    openAsService(dm, c, database);
+    db::Query q(&c);
+    q.setSql(QStringLiteral("select current_connection from rdb$database"));
+    q.open();
+    const qint64 id = q.value(0).toLongLong();
+    q.close();
+    c.close();
+    return id;
+}
+
+/// After a stop the job's end has been reported, but the server may take a moment to let go
+/// of the job's attachment (one without a client process, made after `after`): the program
+/// ends only once it is gone, so a scheduler's next step finds the database as it was.
+void waitForJobsAttachment(TdmDorvak& dm, const QString& database, qint64 after)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    try {
+        db::Connection c(&dm.FDPhysFBDriverLink1);
+        openAsService(dm, c, database);
+        for (;;) {
+            db::Query q(&c);
+            q.setSql(QStringLiteral("select count(*) from mon$attachments where mon$attachment_id <> "
+                                    "current_connection and mon$attachment_id > %1 and mon$system_flag = 0 "
+                                    "and mon$remote_pid is null and mon$remote_process is null")
+                         .arg(after));
+            q.open();
+            const qint64 left = q.value(0).toLongLong();
+            q.close();
+            if (left == 0 || std::chrono::steady_clock::now() >= until)
+                break;
+            // Monitoring data is a snapshot per transaction: each look is a new statement's own.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        c.close();
+    } catch (const std::exception&) {
+        // A database that can no longer be reached holds no job of ours either.
+    }
+}
+
+/// Removes the checked copy once the server has let go of it (a database keeps its backup's
+/// linger). Empty, or why it stays.
+QString dropCopy(TdmDorvak& dm, const QString& copy)
+{
+    os::DatabaseFileLock lock;
+    const os::FileResult held =
+        lock.acquire(copy, dm.restoreLockPatience,
+                     [](std::chrono::milliseconds step) { std::this_thread::sleep_for(step); });
+    if (!held && os::heldElsewhere(held))
+        return QStringLiteral("Az ellenőrző adatbázis nem törölhető, mert a szerver még nyitva tartja: %1")
+            .arg(copy);
+    const os::FileResult removed = os::removeFile(copy);
+    lock.release();
+    if (!removed)
+        return QStringLiteral("Az ellenőrző adatbázis nem törölhető (%1): %2").arg(copy, removed.errorText);
+    return {};
+}
+
+/// One database through backup, check and removal of its oldest backups.
+int backUpOne(TdmDorvak& dm, const QString& database, const QString& prefix, const QString& role,
+              const UnattendedOptions& options, const std::function<void(const QString&)>& say,
+              const UnattendedHooks& hooks)
+{
+    // kd.ini is outside input: a name holding a line end must not split the summary.
+    const QString head = QStringLiteral("Mentés: ") + printable(database);
+    qint64 probeId = 0;
+    try {
+        probeId = probe(dm, database);
+    } catch (const std::exception& e) {
+        say(head + QStringLiteral(", nem érhető el: ") + oneLine(e));
+        return kDatabaseUnreachable;
+    }
+    os::throwIfStopRequested(kStopped);
+
+    const QString folder = ExtractFolder(database);
+    const QString backupFile =
+        JoinPath(folder, prefix + TimeStamp(os::Clock::now()) + QStringLiteral(".gbk"));
+    ServiceJobProgress written(nullptr, ServiceProgress::Job::Backup);
+    try {
+        requireLocalPlace(database, PlaceNeed::File, QStringLiteral("A mentés"), role);
+        // The backup takes at most the database's size, its check as much again.
+        RoomNeed need;
+        need.backup(database, folder);
+        if (options.verify)
+            need.rebuiltCopy(database);
+        need.check();
+        dm.BackupDatabase(database, backupFile, nullptr, TdmDorvak::ExistingBackup::Refuse,
+                          written.observer());
+    } catch (const os::StoppedByUser&) {
+        waitForJobsAttachment(dm, database, probeId);
+        throw;
+    } catch (const std::exception& e) {
+        if (os::StopRequest::requested()) {
+            waitForJobsAttachment(dm, database, probeId);
+            throw os::StoppedByUser(kStopped);
+        }
+        say(head + QStringLiteral(" -> ") + printable(backupFile) + QStringLiteral(", nem készült el: ") +
+            oneLine(e));
+        return lost(e) ? kDatabaseUnreachable : kBackupNotWritten;
+    }
+    os::throwIfStopRequested(kStopped);
+
+    const QString done = head + QStringLiteral(" -> ") + printable(backupFile) + QStringLiteral(", ") +
+                         os::sizeText(QFileInfo(backupFile).size()) +
+                         QStringLiteral(", %1 tábla").arg(written.progress().tablesTotal());
+    int rc = kUnattendedDone;
+    QString verdict = QStringLiteral(".");
+    QStringList extra;
+    if (options.verify) {
+        if (hooks.beforeCheck)
+            hooks.beforeCheck(backupFile);
+        // The backup is read from here and sent to the server, which never opens a file that
+        // may have been cut short since it was written.
+        const QString scratch = backupFile.chopped(4) + QStringLiteral(".gdb");
+        ServiceJobProgress restored(nullptr, ServiceProgress::Job::Restore);
+        try {
+            const QString copy = dm.RestoreToTemporary(backupFile, scratch, restored.observer(),
+                                                       TdmDorvak::BackupSource::Outside);
+            if (const QString left = dropCopy(dm, copy); !left.isEmpty())
+                extra << left;
+            const std::vector<CountDifference> differences =
+                compareCounts(written.progress(), restored.progress());
+            if (differences.empty()) {
+                verdict = QStringLiteral(", ellenőrizve.");
+            } else {
+                verdict = QStringLiteral(", az ellenőrzés sikertelen: %1 tábla rekordszáma eltér (%2).")
+                              .arg(differences.size())
+                              .arg(differenceLines(differences, 5).join(QStringLiteral("; ")));
+                rc = kBackupNotVerified;
+            }
+        } catch (const os::StoppedByUser&) {
+            throw;
+        } catch (const std::exception& e) {
+            if (os::StopRequest::requested())
+                throw os::StoppedByUser(kStopped);
+            verdict = QStringLiteral(", az ellenőrzés sikertelen: ") + oneLine(e);
+            rc = lost(e) ? kDatabaseUnreachable : kBackupNotVerified;
+        }
+    }
+    os::throwIfStopRequested(kStopped);
+    // Only a backup known good may push an older one out.
+    if (options.keep > 0 && rc == kUnattendedDone)
+        extra << removeOldBackups(folder, prefix, options.keep);
+    for (const QString& line : extra)
+        say(line);
+    say(done + verdict);
+    return rc;
+}
+
+} // namespace
+
+int worseExit(int a, int b)
+{
+    auto rank = [](int code) {
+        switch (code) {
+        case kUnattendedDone:
+            return 0;
+        case kBackupNotVerified:
+            return 1;
+        case kBackupNotWritten:
+            return 2;
+        case kDatabaseUnreachable:
+            return 3;
+        default:
+            return 4;
+        }
+    };
+    return rank(b) > rank(a) ? b : a;
+}
+
+UnattendedCommandLine parseUnattendedArguments(const QStringList& arguments)
+{
+    UnattendedCommandLine result;
+    bool verifySeen = false;
+    bool keepSeen = false;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& a = arguments.at(i);
+        if (a == kVerifySwitch && !verifySeen) {
+            verifySeen = true;
+            result.options.verify = true;
+            continue;
+        }
+        if (a == kKeepSwitch && !keepSeen && i + 1 < arguments.size()) {
+            const QString& n = arguments.at(i + 1);
+            // Plain decimal digits only: "+3", " 3" or "0x3" are typos, not counts.
+            static const QRegularExpression digits(QStringLiteral("^[0-9]{1,6}$"));
+            if (digits.match(n).hasMatch() && n.toInt() >= 1) {
+                keepSeen = true;
+                result.options.keep = n.toInt();
+                ++i;
+                continue;
+            }
+            result.problem = unknownLine(a + QLatin1Char(' ') + n);
+            return result;
+        }
+        result.problem = unknownLine(a);
+        return result;
+    }
+    return result;
+}
+
+bool isOwnBackupName(const QString& fileName, const QString& prefix)
+{
+    const QString p = QRegularExpression::escape(prefix);
+    const QRegularExpression pattern(QStringLiteral("\\A") + p + QStringLiteral("[0-9]{14}\\.gbk\\z"));
+    return pattern.match(fileName).hasMatch();
+}
+
+QStringList removeOldBackups(const QString& folder, const QString& prefix, int keep)
+{
+    QStringList own;
+    const QStringList names = QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& name : names) {
+        if (!isOwnBackupName(name, prefix))
+            continue;
+        // The entry itself, not what a link points to: only a regular file of that name counts.
+        struct stat st = {};
+        if (::lstat(QFile::encodeName(JoinPath(folder, name)).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        own << name;
+    }
+    // The time stamp in the name orders them: the oldest come first.
+    std::sort(own.begin(), own.end());
+    QStringList lines;
+    for (qsizetype i = 0; i + keep < own.size(); ++i) {
+        const QString path = JoinPath(folder, own.at(i));
+        if (const os::FileResult removed = os::removeFile(path); !removed)
+            lines << QStringLiteral("Régi mentés nem törölhető (%1): %2").arg(path, removed.errorText);
+    }
+    return lines;
+}
+
+int runUnattendedBackup(TdmDorvak& dm, const UnattendedOptions& options,
+                        const std::function<void(const QString&)>& say, const UnattendedHooks& hooks)
+{
+    if (dm.dbtype.compare(QLatin1String("FB"), Qt::CaseInsensitive) != 0) {
+        say(QStringLiteral("Mentés: csak Firebird adatbázis menthető (dbtype=%1).")
+                .arg(printable(dm.dbtype)));
+        return kDatabaseUnreachable;
+    }
+    if (dm.databaseplace.trimmed().isEmpty()) {
+        say(QStringLiteral("Mentés: a kd.ini nem nevez meg adatbázist (databaseplace)."));
+        return kDatabaseUnreachable;
+    }
+    dm.FDPhysFBDriverLink1.setVendorLib(dm.vendorlib);
+    int rc = backUpOne(dm, dm.databaseplace, QLatin1String(kAutoPrefix), QStringLiteral("a fő adatbázis"),
+                       options, say, hooks);
+    // Case matters: a path differing only in letter case counts as another database.
+    if (dm.archive_databasePlace != dm.databaseplace)
+        rc = worseExit(rc, backUpOne(dm, dm.archive_databasePlace, QLatin1String(kAutoArchivePrefix),
+                                     QStringLiteral("az archiv adatbázis"), options, say, hooks));
+    return rc;
+}
+
+} // namespace maintenance
