@@ -34,28 +34,9 @@ const QString kStopped = QStringLiteral("A mentést megszakította a felhasznál
 // Enough to recognise a typo; a parameter of a megabyte stays a line a log can show.
 constexpr qsizetype kShownChars = 200;
 
-/// `text` on one readable line: control and unprintable characters written as \x.. or
-/// \u{....}; more than `limit` characters (when given) cut.
 QString printable(const QString& text, qsizetype limit = -1)
 {
-    QString out;
-    qsizetype shown = 0;
-    for (uint code : text.toUcs4()) {
-        if (limit >= 0 && shown++ == limit) {
-            out += QStringLiteral("…");
-            break;
-        }
-        const char32_t c = char32_t(code);
-        if (c < 0x20 || c == 0x7F)
-            out += QStringLiteral("\\x%1").arg(uint(c), 2, 16, QLatin1Char('0'));
-        else if (c == U'\\')
-            out += QStringLiteral("\\\\");
-        else if (!QChar::isPrint(c))
-            out += QStringLiteral("\\u{%1}").arg(uint(c), 4, 16, QLatin1Char('0'));
-        else
-            out += QString::fromUcs4(&c, 1);
-    }
-    return out;
+    return PrintableLine(text, limit);
 }
 
 QString unknownLine(const QString& parameter)

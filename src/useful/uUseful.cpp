@@ -12,6 +12,28 @@ QString DateStamp(const QDateTime& t)
     return TimeStamp(t).left(8);
 }
 
+QString PrintableLine(const QString& text, qsizetype limit)
+{
+    QString out;
+    qsizetype shown = 0;
+    for (uint code : text.toUcs4()) {
+        if (limit >= 0 && shown++ == limit) {
+            out += QStringLiteral("…");
+            break;
+        }
+        const char32_t c = char32_t(code);
+        if (c < 0x20 || c == 0x7F)
+            out += QStringLiteral("\\x%1").arg(uint(c), 2, 16, QLatin1Char('0'));
+        else if (c == U'\\')
+            out += QStringLiteral("\\\\");
+        else if (!QChar::isPrint(c))
+            out += QStringLiteral("\\u{%1}").arg(uint(c), 4, 16, QLatin1Char('0'));
+        else
+            out += QString::fromUcs4(&c, 1);
+    }
+    return out;
+}
+
 QString PathSeparator()
 {
 #ifdef Q_OS_WIN

@@ -33,6 +33,11 @@ QString PathSeparator();
 /// The folder of the running executable: where kd.ini and tarifa.sql are found.
 QString ProgramFolder();
 
+/// `text` on one readable line, for a message or a log: control and unprintable characters
+/// written as \x.. or \u{....}, a backslash doubled; more than `limit` characters (when given)
+/// cut, with "…".
+QString PrintableLine(const QString& text, qsizetype limit = -1);
+
 /// Runs after every chunk of a long file job with the bytes done so far and the file's size,
 /// so the caller can let events through or show how far it has come.
 using FileProgress = std::function<void(qint64 done, qint64 total)>;

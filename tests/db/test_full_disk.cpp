@@ -20,6 +20,7 @@
 #include "platform/os/TextFile.h"
 #include "platform/ui/Memo.h"
 #include "platform/ui/ScriptedDialogs.h"
+#include "support/SmallMount.h"
 #include "support/TestEnv.h"
 #include "tools/Statistics.h"
 #include "updates/UpdateFile.h"
@@ -38,67 +39,12 @@
 #include <memory>
 #include <utility>
 
-#include <sys/mount.h>
-
 using ui::Answer;
 using ui::BoxKind;
 
 namespace {
 
-/// A tmpfs of `bytes` mounted on a fresh folder, unmounted again with the object (lazily, so a
-/// file the server still holds does not keep it).
-class SmallMount final
-{
-public:
-    SmallMount(const QString& path, qint64 bytes) : m_path(path)
-    {
-        QDir().mkpath(path);
-        const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0777";
-        if (::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", 0, options.constData()) == 0)
-            m_mounted = true;
-        else
-            m_refusal = QString::fromLocal8Bit(std::strerror(errno));
-    }
-    ~SmallMount()
-    {
-        if (m_mounted)
-            ::umount2(QFile::encodeName(m_path).constData(), MNT_DETACH);
-    }
-    SmallMount(const SmallMount&) = delete;
-    SmallMount& operator=(const SmallMount&) = delete;
-
-    bool mounted() const { return m_mounted; }
-    const QString& refusal() const { return m_refusal; }
-    QString file(const QString& name) const { return QDir(m_path).filePath(name); }
-    const QString& path() const { return m_path; }
-
-    /// Takes all the room but `leave` bytes with a file of its own ("filler").
-    void fill(qint64 leave)
-    {
-        QFile f(file(QStringLiteral("filler")));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Append));
-        const QByteArray chunk(64 * 1024, 'f');
-        qint64 room = os::freeBytes(m_path) - leave;
-        while (room > 0) {
-            const qint64 n = std::min<qint64>(room, chunk.size());
-            if (f.write(chunk.constData(), n) != n)
-                break;
-            f.flush();
-            room = os::freeBytes(m_path) - leave;
-        }
-    }
-    /// Every name in the folder.
-    QStringList entries() const
-    {
-        return QDir(m_path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                      QDir::Name);
-    }
-
-private:
-    QString m_path;
-    bool m_mounted = false;
-    QString m_refusal;
-};
+using testenv::SmallMount;
 
 class NullMemo final : public ui::Memo
 {

@@ -7,6 +7,7 @@
 #include "platform/os/Clock.h"
 #include "platform/os/FolderSpace.h"
 #include "platform/os/StopRequest.h"
+#include "support/SmallMount.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,6 @@
 #include <memory>
 #include <thread>
 
-#include <sys/mount.h>
 #include <unistd.h>
 
 using namespace maintenance;
@@ -51,37 +51,7 @@ QStringList entriesOf(const QString& folder)
                                   QDir::Name);
 }
 
-/// A tmpfs of `bytes` on a fresh folder, unmounted (lazily) with the object.
-class SmallMount final
-{
-public:
-    SmallMount(const QString& path, qint64 bytes) : m_path(path)
-    {
-        QDir().mkpath(path);
-        const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0777";
-        if (::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", 0, options.constData()) == 0)
-            m_mounted = true;
-        else
-            m_refusal = QString::fromLocal8Bit(std::strerror(errno));
-    }
-    ~SmallMount()
-    {
-        if (m_mounted)
-            ::umount2(QFile::encodeName(m_path).constData(), MNT_DETACH);
-    }
-    SmallMount(const SmallMount&) = delete;
-    SmallMount& operator=(const SmallMount&) = delete;
-
-    bool mounted() const { return m_mounted; }
-    const QString& refusal() const { return m_refusal; }
-    QString file(const QString& name) const { return QDir(m_path).filePath(name); }
-    const QString& path() const { return m_path; }
-
-private:
-    QString m_path;
-    bool m_mounted = false;
-    QString m_refusal;
-};
+using testenv::SmallMount;
 
 class MentesTest : public ::testing::Test
 {
