@@ -32,7 +32,10 @@ QVariant TextCodec::decode(const char* data, qsizetype size) const
 {
     if (m_kind == Kind::Raw)
         return QByteArray(data, size);
-    return decodeText(data, size);
+    // The text is moved into the variant, not shared with it and then let go.
+    QVariant text(QMetaType::fromType<QString>());
+    *static_cast<QString*>(text.data()) = decodeText(data, size);
+    return text;
 }
 
 QByteArray TextCodec::encodeText(const QString& text) const
