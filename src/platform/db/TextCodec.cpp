@@ -32,10 +32,7 @@ QVariant TextCodec::decode(const char* data, qsizetype size) const
 {
     if (m_kind == Kind::Raw)
         return QByteArray(data, size);
-    // The text is moved into the variant, not shared with it and then let go.
-    QVariant text(QMetaType::fromType<QString>());
-    *static_cast<QString*>(text.data()) = decodeText(data, size);
-    return text;
+    return decodeText(data, size);
 }
 
 QByteArray TextCodec::encodeText(const QString& text) const
