@@ -19,8 +19,8 @@ using namespace db;
 
 namespace {
 
-// Not a multiple of any rowset the cursor may choose, and several of them.
-constexpr int kRows = 1237;
+// Not a multiple of any rowset the cursor may choose, and several of the largest.
+constexpr int kRows = 3237;
 
 class OdbcRowsets : public ::testing::Test
 {

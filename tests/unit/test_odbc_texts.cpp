@@ -3,8 +3,10 @@
 // character of the text stays, and the statement and type texts SQL Server's own description of
 // parameters uses.
 
+#include "platform/db/Row.h"
 #include "platform/db/odbc/OdbcDiagnostics.h"
 #include "platform/db/odbc/OdbcStatement.h"
+#include "platform/db/odbc/OdbcTypes.h"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +129,25 @@ TEST(OdbcTexts, TypeNamesBecomeOdbcTypes)
         EXPECT_EQ(t.type, c.type);
         EXPECT_EQ(t.size, c.size);
         EXPECT_EQ(t.digits, c.digits);
+    }
+}
+
+// A driver's date becomes the row's day number as the calendar counts it: every day of years
+// 1 to 9999, and a date that does not exist or stands outside them as QDate takes it.
+TEST(OdbcTexts, DriverDatesBecomeTheCalendarsDayNumbers)
+{
+    const auto expected = [](int y, int m, int d) { return qint32(db::kRowEpoch.daysTo(QDate(y, m, d))); };
+    for (QDate day(1, 1, 1); day <= QDate(9999, 12, 31); day = day.addDays(1)) {
+        if (db::odbc::rowDays(day.year(), day.month(), day.day()) !=
+            expected(day.year(), day.month(), day.day()))
+            FAIL() << day.toString(Qt::ISODate).toStdString();
+    }
+    const int odd[][3] = {{1858, 11, 17}, {1858, 11, 16}, {2023, 2, 29}, {2024, 2, 30},  {1900, 2, 29},
+                          {2000, 2, 29},  {2026, 4, 31},  {2026, 13, 1}, {2026, 0, 1},   {2026, 1, 0},
+                          {0, 1, 1},      {-1, 12, 31},   {10000, 1, 1}, {32767, 12, 31}};
+    for (const auto& d : odd) {
+        SCOPED_TRACE(QStringLiteral("%1-%2-%3").arg(d[0]).arg(d[1]).arg(d[2]).toStdString());
+        EXPECT_EQ(db::odbc::rowDays(d[0], d[1], d[2]), expected(d[0], d[1], d[2]));
     }
 }
 

@@ -249,8 +249,12 @@ void Dataset::close() noexcept
 
 QVariant Dataset::decode(const char* buffer, int index) const
 {
+    const Column& c = m_columns.at(size_t(index));
+    // Only a blob is read through the connection: every other field stands in the row.
+    if (!c.isBlob())
+        return row::decode(m_connection->codec(), nullptr, c, buffer, false);
     EngineBlobs blobs(m_connection->engine(), m_tx);
-    return row::decode(m_connection->codec(), &blobs, m_columns.at(size_t(index)), buffer, false);
+    return row::decode(m_connection->codec(), &blobs, c, buffer, false);
 }
 
 void Dataset::openCursor(const QString& sql, const std::vector<QVariant>& params)
@@ -587,8 +591,11 @@ QVariant Dataset::exactValue(int index) const
 {
     if (index < 0 || index >= fieldCount())
         throw DbError(QStringLiteral("Nincs ilyen mező: %1").arg(index));
+    const Column& c = m_columns[size_t(index)];
+    if (!c.isBlob())
+        return row::decode(m_connection->codec(), nullptr, c, currentBuffer(), true);
     EngineBlobs blobs(m_connection->engine(), m_tx);
-    return row::decode(m_connection->codec(), &blobs, m_columns[size_t(index)], currentBuffer(), true);
+    return row::decode(m_connection->codec(), &blobs, c, currentBuffer(), true);
 }
 
 QVariant Dataset::exactValue(const QString& name) const

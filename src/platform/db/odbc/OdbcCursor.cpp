@@ -25,7 +25,7 @@ public:
 private:
     void bindColumns();
     void useRowsets();
-    char* record(size_t r) { return m_buffer.data() + r * m_record; }
+    char* record(size_t r) { return m_buffer.get() + r * m_record; }
     SQLLEN* indicator(char* rec, unsigned i) { return reinterpret_cast<SQLLEN*>(rec + m_indAt) + i; }
     void read(unsigned i, char* rec, char* row);
     void stream(unsigned i, char* row);
@@ -38,8 +38,10 @@ private:
     Prepared* m_prepared;
     std::shared_ptr<Dbc> m_dbc;
     quint64 m_tx;
-    // Records of the bound values, each followed by the columns' length indicators.
-    std::vector<char> m_buffer;
+    // Records of the bound values, each followed by the columns' length indicators. Left
+    // uninitialised: only what the driver wrote is read, and a short result touches only the
+    // pages of its first records.
+    std::unique_ptr<char[]> m_buffer;
     size_t m_indAt = 0;
     size_t m_record = 0;
     SQLULEN m_rowset = 1;  // rows a fetch call brings
@@ -66,7 +68,7 @@ OdbcCursor::OdbcCursor(std::shared_ptr<Shared> shared, const std::vector<Column>
         std::any_of(m_slots.begin(), m_slots.end(), [](const OutSlot& s) { return s.stream; });
     if (!streams)
         m_rowset = std::clamp<SQLULEN>(kRowsetBytes / m_record, 1, kRowsetRows);
-    m_buffer.assign(m_rowset * m_record, 0);
+    m_buffer.reset(new char[m_rowset * m_record]);
     try {
         if (m_rowset > 1)
             useRowsets();
@@ -261,7 +263,7 @@ void OdbcCursor::read(unsigned i, char* rec, char* row)
         break;
     case ColumnType::Date: {
         const auto d = readAt<SQL_DATE_STRUCT>(b);
-        writeAt<qint32>(p, qint32(kRowEpoch.daysTo(QDate(d.year, d.month, d.day))));
+        writeAt<qint32>(p, rowDays(d.year, d.month, d.day));
         break;
     }
     case ColumnType::Time: {
@@ -273,7 +275,7 @@ void OdbcCursor::read(unsigned i, char* rec, char* row)
     }
     case ColumnType::Timestamp: {
         const auto t = readAt<SQL_TIMESTAMP_STRUCT>(b);
-        writeAt<qint32>(p, qint32(kRowEpoch.daysTo(QDate(t.year, t.month, t.day))));
+        writeAt<qint32>(p, rowDays(t.year, t.month, t.day));
         writeAt<quint32>(p + 4, ticksOf(t.hour, t.minute, t.second, t.fraction / 100000u));
         break;
     }

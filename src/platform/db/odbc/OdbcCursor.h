@@ -15,9 +15,10 @@
 namespace db::odbc {
 
 // A cursor without streamed columns fetches this many rows a call at most, in buffers of at
-// most the second figure (one row a call when a row is bigger than that).
-constexpr size_t kRowsetRows = 256;
-constexpr size_t kRowsetBytes = 256 * 1024;
+// most the second figure (one row a call when a row is bigger than that). A driver that reads
+// ahead in blocks (psqlODBC's 1,000 rows) then hands a whole block over in about one call.
+constexpr size_t kRowsetRows = 1024;
+constexpr size_t kRowsetBytes = 4 * 1024 * 1024;
 
 /// How one output column moves from the driver into the row.
 struct OutSlot

@@ -1,5 +1,7 @@
 #include "platform/db/odbc/OdbcTypes.h"
 
+#include "platform/db/Row.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -303,6 +305,24 @@ bool parseBool(const char* p, SQLLEN n)
 {
     const QByteArray t = QByteArray(p, qsizetype(n)).trimmed().toLower();
     return t == "1" || t == "t" || t == "true" || t == "y" || t == "yes" || t == "-1";
+}
+
+qint32 rowDays(int year, int month, int day)
+{
+    static constexpr int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
+        day > kMonthDays[month - 1] + (month == 2 && leap ? 1 : 0))
+        return qint32(kRowEpoch.daysTo(QDate(year, month, day)));
+    // Days since 1 March of year 0 of the proleptic Gregorian calendar, counted in eras of
+    // 400 years (each 146,097 days); a year taken from March on puts the leap day last.
+    const int y = month <= 2 ? year - 1 : year;
+    const int era = y / 400;
+    const int yearOfEra = y - era * 400;
+    const int dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    // 1 March of year 0 is 678,881 days before 17 November 1858.
+    return qint32(era * 146097 + dayOfEra - 678881);
 }
 
 qsizetype utf16ToUtf8(const char16_t* in, qsizetype units, char* out, size_t room)

@@ -63,6 +63,11 @@ inline quint32 ticksOf(int h, int m, int s, quint32 fractionTicks)
     return quint32(h * 3600 + m * 60 + s) * kTicksPerSecond + fractionTicks;
 }
 
+/// A driver's calendar date as a row's day number (days since 17 November 1858). Counted
+/// directly for years 1 to 9999; a date outside them or one that does not exist goes as QDate
+/// takes it.
+qint32 rowDays(int year, int month, int day);
+
 /// "hh:mm:ss[.fffffff]" at `p` (n bytes) as ticks; false for anything else: a time of day
 /// comes as the driver's text, SQL_TIME_STRUCT has no fraction.
 bool parseTime(const char* p, qsizetype n, quint32& ticks);
