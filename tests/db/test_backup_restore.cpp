@@ -106,6 +106,34 @@ TEST(LiveCall, LinesArriveInOrderOnTheCallingThreadWhileTheLoopRuns)
     EXPECT_GT(ticksWhileRunning, 0) << "the loop did not turn while the job ran";
 }
 
+TEST(LiveCall, ABurstOfSlowLinesLetsTheLoopTurnEveryFewLines)
+{
+    // Each line costs the window a few milliseconds (a memo that lays out its text): a burst
+    // of them must not hold the loop for long, so timers and painting get their turns.
+    testenv::ensureApplication();
+    LoopTicks ticks;
+    const int lineMs = 2;
+    int lastTick = -1;
+    int inThisTurn = 0;
+    int mostInOneTurn = 0;
+    int handled = 0;
+    ui::runLive(
+        [](const ui::LinePoster& post) {
+            for (int i = 0; i < 200; ++i)
+                post(QStringLiteral("sor %1").arg(i));
+        },
+        [&](const QString&) {
+            ++handled;
+            inThisTurn = ticks.count == lastTick ? inThisTurn + 1 : 1;
+            lastTick = ticks.count;
+            mostInOneTurn = std::max(mostInOneTurn, inThisTurn);
+            std::this_thread::sleep_for(std::chrono::milliseconds(lineMs));
+        });
+    EXPECT_EQ(handled, 200);
+    // A slow machine only makes the lines slower, so fewer fit between two turns.
+    EXPECT_LE(mostInOneTurn, 4) << "lines handled without a turn of the loop between them";
+}
+
 TEST(LiveCall, ErrorsComeBackHereAfterTheJobHasEnded)
 {
     testenv::ensureApplication();
