@@ -499,7 +499,8 @@ void TdmDorvak::BackupThrough(const db::ServiceTarget& target, const QString& fi
     // The server writes the file itself (on an installed system as its own user), so the
     // temporary name lies in the same folder.
     const QString temporary = named ? os::temporarySibling(filenameto) : filenameto;
-    const qint64 before = attachmentsBefore(*this, target, filenamefrom);
+    // Set on the worker just before the job starts; only the job's stop, on that thread, reads it.
+    qint64 before = 0;
     db::BackupOptions options;
     options.setDatabase(filenamefrom)
         .setBackupFiles({temporary})
@@ -507,11 +508,16 @@ void TdmDorvak::BackupThrough(const db::ServiceTarget& target, const QString& fi
         .setStop({[] { return os::StopRequest::requested(); },
                   [&] { endServiceAttachments(*this, target, filenamefrom, before); }});
     try {
-        ui::runLive([&](const ui::LinePoster& post) { db::FbService::backup(target, options, post); },
-                    [&](const QString& line) {
-                        if (onLine)
-                            onLine(line);
-                    });
+        // The connections go on the worker too: a slow login must not freeze the window.
+        ui::runLive(
+            [&](const ui::LinePoster& post) {
+                before = attachmentsBefore(*this, target, filenamefrom);
+                db::FbService::backup(target, options, post);
+            },
+            [&](const QString& line) {
+                if (onLine)
+                    onLine(line);
+            });
     } catch (const os::StoppedByUser&) {
         // The server's job has ended: what it left of the file goes, and nothing is renamed.
         const QString left = named ? removeLeftOver(temporary) : QString();
@@ -584,13 +590,17 @@ QString TdmDorvak::RestoreToTemporaryThrough(const db::ServiceTarget& target, co
     if (source == BackupSource::Outside)
         options.setStop({[] { return os::StopRequest::requested(); }, {}});
     try {
-        ui::runLive([&](const ui::LinePoster& post) { db::FbService::restore(target, options, post); },
-                    [&](const QString& line) {
-                        if (onLine)
-                            onLine(line);
-                    });
-        if (named)
-            checkRestoredOnline(*this, target, temporary, filenamefrom);
+        // The check connects on the worker as well: a slow login must not freeze the window.
+        ui::runLive(
+            [&](const ui::LinePoster& post) {
+                db::FbService::restore(target, options, post);
+                if (named)
+                    checkRestoredOnline(*this, target, temporary, filenamefrom);
+            },
+            [&](const QString& line) {
+                if (onLine)
+                    onLine(line);
+            });
     } catch (const os::StoppedByUser&) {
         // The job has ended: its half-made database goes, and nothing takes the target's name.
         const QString left = named ? removeLeftOver(temporary) : QString();

@@ -20,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -104,6 +105,34 @@ TEST(LiveCall, LinesArriveInOrderOnTheCallingThreadWhileTheLoopRuns)
         ASSERT_EQ(got[i], QStringLiteral("sor %1").arg(i));
     EXPECT_EQ(offThread, 0);
     EXPECT_GT(ticksWhileRunning, 0) << "the loop did not turn while the job ran";
+}
+
+TEST(LiveCall, ABurstOfSlowLinesLetsTheLoopTurnEveryFewLines)
+{
+    // Each line costs the window a few milliseconds (a memo that lays out its text): a burst
+    // of them must not hold the loop for long, so timers and painting get their turns.
+    testenv::ensureApplication();
+    LoopTicks ticks;
+    const int lineMs = 2;
+    int lastTick = -1;
+    int inThisTurn = 0;
+    int mostInOneTurn = 0;
+    int handled = 0;
+    ui::runLive(
+        [](const ui::LinePoster& post) {
+            for (int i = 0; i < 200; ++i)
+                post(QStringLiteral("sor %1").arg(i));
+        },
+        [&](const QString&) {
+            ++handled;
+            inThisTurn = ticks.count == lastTick ? inThisTurn + 1 : 1;
+            lastTick = ticks.count;
+            mostInOneTurn = std::max(mostInOneTurn, inThisTurn);
+            std::this_thread::sleep_for(std::chrono::milliseconds(lineMs));
+        });
+    EXPECT_EQ(handled, 200);
+    // A slow machine only makes the lines slower, so fewer fit between two turns.
+    EXPECT_LE(mostInOneTurn, 4) << "lines handled without a turn of the loop between them";
 }
 
 TEST(LiveCall, ErrorsComeBackHereAfterTheJobHasEnded)
@@ -1049,6 +1078,58 @@ TEST_F(BackupRestoreTest, AnOutsideBackupIsSentByTheProgramAndNeverOpenedByTheSe
         EXPECT_TRUE(db::errorText(e).contains(fifo)) << e.what();
     }
     EXPECT_EQ(folderFiles(), files);
+}
+
+TEST_F(BackupRestoreTest, ASlowLoginDoesNotFreezeTheWindow)
+{
+    // Every login to this database takes 400 ms (a trigger on connect waits): the connections
+    // around the jobs (the count of attachments before a backup, the online check after a
+    // restore) must not hold the window's loop that long.
+    start();
+    m_dm->ADODisconnection();
+    const QString slow = inFolder(QStringLiteral("lassu.gdb"));
+    ASSERT_TRUE(testenv::copyDatabaseFile(m_main, slow));
+    testenv::isql(
+        slow, QStringLiteral("set term ^;\n"
+                             "create trigger lassu_belepes on connect as\n"
+                             "declare t timestamp;\n"
+                             "begin\n"
+                             "  t = cast('now' as timestamp);\n"
+                             "  while (datediff(millisecond from t to cast('now' as timestamp)) < 400) do\n"
+                             "    t = t;\n"
+                             "end^\n"
+                             "set term ;^\n"
+                             "commit;\n"));
+    QElapsedTimer clock;
+    qint64 lastTick = 0;
+    qint64 longestGap = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, clock.elapsed() - lastTick);
+        lastTick = clock.elapsed();
+    });
+    const auto restart = [&] {
+        longestGap = 0;
+        lastTick = 0;
+        clock.start();
+        ticker.start(10);
+    };
+    // The stretch after the last tick counts too: the call may have stood still at its end.
+    const auto gapSoFar = [&] { return std::max(longestGap, clock.elapsed() - lastTick); };
+    const QString backup = inFolder(QStringLiteral("lassu.gbk"));
+    restart();
+    ASSERT_TRUE(m_dm->BackupDatabase(slow, backup, nullptr));
+    EXPECT_LT(gapSoFar(), 300) << "backup";
+    for (const auto source : {TdmDorvak::BackupSource::Outside, TdmDorvak::BackupSource::JustWritten}) {
+        SCOPED_TRACE(source == TdmDorvak::BackupSource::Outside ? "sent by the program"
+                                                                : "read by the server");
+        const QString name = source == TdmDorvak::BackupSource::Outside ? QStringLiteral("kivulrol.gdb")
+                                                                        : QStringLiteral("sajat.gdb");
+        restart();
+        const QString copy = m_dm->RestoreToTemporary(backup, inFolder(name), {}, source);
+        EXPECT_LT(gapSoFar(), 300);
+        EXPECT_TRUE(os::entryExists(copy));
+    }
 }
 
 TEST_F(BackupRestoreTest, RestoreWaitsForTheServerToLetGoOfALingeringDatabase)

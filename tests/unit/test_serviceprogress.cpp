@@ -459,3 +459,21 @@ TEST(CountCheck, BackupAgainstRestore)
 }
 
 } // namespace
+
+TEST(ServiceFeed, APieceIsAsLongAsAskedUpToWhatOneQueryCarries)
+{
+    // One query: the timeout item (7 bytes), the piece's tag and length (3) and the piece; the
+    // server reads the whole as at most 65,535 bytes.
+    struct Case
+    {
+        unsigned asked;
+        unsigned piece;
+    };
+    const Case cases[] = {
+        {0, 0}, {1, 1}, {32767, 32767}, {32768, 32768}, {65525, 65525}, {65526, 65525}, {262144, 65525},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        EXPECT_EQ(db::feedPieceLength(c.asked), c.piece);
+    }
+}

@@ -46,7 +46,9 @@ void runLive(const std::function<void(const LinePoster& post)>& job,
         }
     };
     // Shows queued lines for a short slice at most, then lets timers and painting in before
-    // the rest: a burst of hundreds of lines must not freeze the window.
+    // the rest: a burst of hundreds of lines must not freeze the window. The repaint that
+    // follows a slice costs about as much again, so the slice is kept well under a frame.
+    constexpr qint64 sliceMs = 5;
     std::function<void()> drain = [&] {
         QElapsedTimer slice;
         slice.start();
@@ -61,7 +63,7 @@ void runLive(const std::function<void(const LinePoster& post)>& job,
                         loop.quit();
                     return;
                 }
-                if (slice.elapsed() >= 20) {
+                if (slice.elapsed() >= sliceMs) {
                     QMetaObject::invokeMethod(&receiver, drain, Qt::QueuedConnection);
                     return;
                 }

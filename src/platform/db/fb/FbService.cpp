@@ -100,6 +100,10 @@ private:
     std::vector<DbError> m_errors;
 };
 
+const unsigned char timeoutItem[] = {isc_info_svc_timeout, 4, 0, 1, 0, 0, 0};
+// A piece travels as an item: its tag and a two-byte length before the bytes.
+constexpr unsigned pieceHeader = 3;
+
 unsigned readLength(const unsigned char* p)
 {
     return unsigned(p[0]) | (unsigned(p[1]) << 8);
@@ -118,7 +122,6 @@ bool readOutput(const FbClient& client, Firebird::IService* service, const QStri
 {
     bool stopping = false;
     QElapsedTimer sinceEndAsked;
-    static const unsigned char timeoutItem[] = {isc_info_svc_timeout, 4, 0, 1, 0, 0, 0};
     static const unsigned char outputOnly[] = {isc_info_svc_to_eof};
     static const unsigned char outputAndInput[] = {isc_info_svc_stdin, isc_info_svc_to_eof};
     const unsigned char* const receiveItems = input ? outputAndInput : outputOnly;
@@ -149,16 +152,18 @@ bool readOutput(const FbClient& client, Firebird::IService* service, const QStri
         }
         send.resize(sizeof timeoutItem);
         if (input && owed > 0) {
-            // One piece a query, of at most 32,767 bytes: longer pieces, or several in one
-            // query, break the server's reading of the stream (measured). A piece shorter than
-            // asked is fine; an empty one is the end of the file.
-            const unsigned piece = std::min(owed, 32767u);
-            send.resize(sizeof timeoutItem + 3 + piece);
+            // One piece a query: the server takes no more than the job asked for (or, right
+            // after a piece, than it holds ahead for it), and several pieces would not make a
+            // query carry more. A piece shorter than asked is fine; an empty one is the end of
+            // the file.
+            const unsigned piece = feedPieceLength(owed);
+            send.resize(sizeof timeoutItem + pieceHeader + piece);
             qint64 got = 0;
             // A stopped feed ends: the job meets the end of its input and gives up.
             if (!unreadable && !stopping) {
                 try {
-                    got = input->read(reinterpret_cast<char*>(send.data() + sizeof timeoutItem + 3), piece);
+                    got = input->read(reinterpret_cast<char*>(send.data() + sizeof timeoutItem + pieceHeader),
+                                      piece);
                 } catch (const os::InputFileError& e) {
                     // The job meets the end of its input and fails; both errors are told.
                     errors.add(DbError(e.text()));
@@ -166,7 +171,7 @@ bool readOutput(const FbClient& client, Firebird::IService* service, const QStri
                 }
             }
             const unsigned length = unsigned(got);
-            send.resize(sizeof timeoutItem + 3 + length);
+            send.resize(sizeof timeoutItem + pieceHeader + length);
             send[sizeof timeoutItem] = isc_info_svc_line;
             send[sizeof timeoutItem + 1] = static_cast<unsigned char>(length & 0xff);
             send[sizeof timeoutItem + 2] = static_cast<unsigned char>(length >> 8);
@@ -294,6 +299,13 @@ void deliverLine(const QByteArray& raw, const ServiceLineCallback& onLine)
 }
 
 } // namespace
+
+unsigned feedPieceLength(unsigned asked)
+{
+    // Half as many round trips as pieces of 32 KiB; the job waits on every other one.
+    constexpr unsigned queryLimit = 65535;
+    return std::min(asked, queryLimit - unsigned(sizeof timeoutItem) - pieceHeader);
+}
 
 void ServiceLineSplitter::add(const QByteArray& piece, const ServiceLineCallback& onLine)
 {

@@ -118,6 +118,11 @@ private:
     QByteArray m_pending;
 };
 
+/// How many bytes of its backup a restore fed from this program gets in one query: as many as
+/// the job asks for, up to what one query carries beside its other items (the server reads a
+/// query's length in 16 bits, so a longer query loses its end and the stream breaks).
+unsigned feedPieceLength(unsigned asked);
+
 /// The service manager's backup and restore. Each call attaches, runs the job to its end and
 /// detaches; it blocks meanwhile, so a caller that must stay responsive runs it on a worker.
 class FbService final
