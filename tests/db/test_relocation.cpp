@@ -506,6 +506,33 @@ TEST_F(RelocationTest, OnOneServerTheServerCopiesTheRowsItselfAndTextKeepsEveryB
     }
 }
 
+TEST_F(RelocationTest, ColumnsOfAnotherCharacterSetOnTheOtherSideGoThroughTheProgram)
+{
+    // The server would recode text between the two character sets; the program passes it as bytes.
+    createSchemaDatabase(m_active, QStringLiteral("WIN1250"));
+    createSchemaDatabase(m_attachment, QStringLiteral("UTF8"));
+    testenv::isql(m_active, QStringLiteral("insert into ids values ('IKTS', 77);\n") +
+                                rowsSql(QStringLiteral("IKTS"), 1, 30));
+    int serversOwn = -1;
+    const maintenance::RelocationRun result =
+        maintenance::Athelyezes(dm(), m_active, m_attachment, m_state, [&](const QString& s) {
+            if (serversOwn < 0 && s.startsWith(QLatin1String("IKTS:")))
+                serversOwn = Reader(m_active)
+                                 .value(QStringLiteral("select count(*) from mon$attachments where "
+                                                       "mon$system_flag = 0 and mon$remote_protocol is null"))
+                                 .toInt();
+        });
+    ASSERT_EQ(result.tables.front().result, TableMove::Result::Moved)
+        << result.tables.front().error.toStdString();
+    EXPECT_EQ(serversOwn, 0);
+    Reader there(m_attachment, QStringLiteral("UTF8"));
+    EXPECT_EQ(there
+                  .value(QStringLiteral("select count(*) from ikts where ikts_iktatoszam = 'IKT-' || ikts_id "
+                                        "and ikts_filename = 'sor ' || ikts_id"))
+                  .toInt(),
+              30);
+}
+
 TEST_F(RelocationTest, ARowTheTargetRefusesLeavesItsTableWholeAndTheOthersMove)
 {
     createPair();
