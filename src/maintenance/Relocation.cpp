@@ -7,6 +7,7 @@
 #include "maintenance/ServiceProgress.h"
 #include "platform/db/DbError.h"
 #include "platform/db/Query.h"
+#include "platform/db/SqlText.h"
 #include "platform/db/Table.h"
 #include "platform/db/Transaction.h"
 #include "platform/os/DatabaseFileLock.h"
@@ -97,6 +98,75 @@ int singleInt(db::Query& q, const QString& sql)
     const QVariant v = q.eof() ? QVariant() : q.value(0);
     q.close();
     return v.toInt();
+}
+
+/// An SQL text literal.
+QString sqlText(const QString& text)
+{
+    return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QStringLiteral("''")) +
+           QLatin1Char('\'');
+}
+
+/// Sets `copy` to the rows of `table` copied by the attachment database's server itself,
+/// reading the active database as its external data source in the move's transaction on the
+/// attachment side (the external read is only a read: what commits is still the move's own
+/// two-phase transaction). No row passes through the program and blobs go from file to file
+/// inside the server; `copy` yields one row for each row stored, as it is stored. Only for two
+/// databases of one Firebird server whose columns have the same kind and character set on both
+/// sides, so the server moves the bytes as they stand, as the client would; the keys count on
+/// from `last`. False where this does not apply.
+bool copyOnServer(TdmDorvak& dm, const db::Dataset& source, const db::Table& target, const QString& table,
+                  const QString& key, qint64 last, db::Query& copy)
+{
+    const db::Connection& from = dm.fdcnKD;
+    const db::Connection& to = dm.fdcnMELLEKLET;
+    for (const char* same : {"DriverID", "Server", "Port"})
+        if (from.param(QLatin1String(same)).compare(to.param(QLatin1String(same)), Qt::CaseInsensitive) != 0)
+            return false;
+    if (from.param(QStringLiteral("DriverID")).compare(QLatin1String("FB"), Qt::CaseInsensitive) != 0)
+        return false;
+    // The path as the server sees it: without a host the server opens the file itself.
+    const QString database = from.param(QStringLiteral("Database"));
+    if (database.isEmpty() || database.contains(QChar(0)))
+        return false;
+    const QString quotedTable = db::quoteIdentifier(table);
+    QStringList declares, columns, selected, into, values;
+    for (int i = 0; i < source.fieldCount(); ++i) {
+        const db::Column& s = source.column(i);
+        const int t = target.fieldIndex(s.name);
+        if (t < 0)
+            return false;
+        const db::Column& c = target.column(t);
+        if (s.kind != c.kind || s.charSet != c.charSet || s.binary != c.binary || s.scale != c.scale)
+            return false; // the server would convert what the client passes unchanged
+        const QString name = db::quoteIdentifier(c.name);
+        columns << name;
+        if (s.name.compare(key, Qt::CaseInsensitive) == 0) {
+            values << QStringLiteral(":K");
+            continue;
+        }
+        const QString variable = QStringLiteral("V%1").arg(i);
+        declares << QStringLiteral("declare %1 type of column %2.%3;\n").arg(variable, quotedTable, name);
+        selected << name;
+        into << QLatin1Char(':') + variable;
+        values << QLatin1Char(':') + variable;
+    }
+    if (selected.isEmpty())
+        return false;
+    const QString read = QStringLiteral("select %1 from %2 order by %3")
+                             .arg(selected.join(QStringLiteral(", ")), quotedTable, db::quoteIdentifier(key));
+    // The client library fetches as many rows at a time as fit its buffer by their declared
+    // size: a wide column that stays NULL (and so never crosses the wire) keeps each fetch to a
+    // few rows, and the window hears of the rows every few megabytes, not every thousand rows.
+    copy.setRawSql(
+        QStringLiteral(
+            "execute block returns (K bigint, P char(32000) character set octets) as\n%1begin\n  K = %2;\n"
+            "  for execute statement %3 on external %4 with common transaction into %5 do\n"
+            "  begin\n    K = K + 1;\n    insert into %6 (%7) values (%8);\n    suspend;\n  end\nend")
+            .arg(declares.join(QString()), QString::number(last), sqlText(read), sqlText(database),
+                 into.join(QStringLiteral(", ")), quotedTable, columns.join(QStringLiteral(", ")),
+                 values.join(QStringLiteral(", "))));
+    return true;
 }
 
 /// Whether this process holds other attachments to the active database (the program's main or
@@ -371,14 +441,32 @@ TableMove TablaAthelyezes(TdmDorvak& dm, const QString& table, const RelocationS
         counter = mellekletTemp.eof() ? 1 : mellekletTemp.value(QStringLiteral("id")).toLongLong();
         mellekletTemp.close();
 
-        for (; !source.eof(); source.next()) {
+        // Where the server can copy the rows itself it does, a row a fetch; the rows go through
+        // the program where it can't, or where it refuses before the first row.
+        db::Query onServer(&dm.fdcnMELLEKLET);
+        onServer.setTransaction(&tx);
+        onServer.setUnidirectional(true);
+        bool serverCopies = qint64(counter) + move.total + 1 <= std::numeric_limits<qint32>::max() &&
+                            copyOnServer(dm, source, target, table, key, counter, onServer);
+        if (serverCopies) {
+            try {
+                onServer.open();
+                source.close();
+            } catch (const std::exception&) {
+                serverCopies = false;
+            }
+        }
+        db::Query& rows = serverCopies ? onServer : source;
+        for (; !rows.eof(); rows.next()) {
             if (++counter > std::numeric_limits<qint32>::max())
                 throw db::DbError(
                     QStringLiteral("A %1 tábla kulcsai túllépnék a legnagyobb értéket.").arg(table));
-            target.append();
-            target.copyFields(source);
-            target.setFieldValue(key, int(counter));
-            target.post();
+            if (!serverCopies) {
+                target.append();
+                target.copyFields(source);
+                target.setFieldValue(key, int(counter));
+                target.post();
+            }
             ++move.moved;
             if (status)
                 status(table + QLatin1Char(':') + QString::number(move.total) + QLatin1Char('/') +
@@ -391,6 +479,7 @@ TableMove TablaAthelyezes(TdmDorvak& dm, const QString& table, const RelocationS
             throw db::DbError(
                 QStringLiteral("A %1 tábla kulcsai túllépnék a legnagyobb értéket.").arg(table));
         target.flush();
+        onServer.close();
         source.close();
         target.close();
 

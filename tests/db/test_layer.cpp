@@ -175,6 +175,22 @@ TEST_F(LayerTest, ParametersAreBoundNeverSpliced)
     EXPECT_FALSE(scalar(QStringLiteral("select part_status from part where part_id = 7")).isValid());
 }
 
+TEST_F(LayerTest, ARawTextKeepsPsqlsOwnVariablesAndYieldsTheBlocksRows)
+{
+    Query q(&m_conn);
+    q.setUnidirectional(true);
+    q.setRawSql(QStringLiteral("execute block returns (n integer) as declare i integer = 0; begin "
+                               "while (i < 3) do begin i = i + 1; n = :i * 10; suspend; end end"));
+    EXPECT_EQ(q.paramCount(), 0);
+    QList<int> got;
+    for (q.open(); !q.eof(); q.next())
+        got << q.value(0).toInt();
+    EXPECT_EQ(got, (QList<int>{10, 20, 30}));
+    // The same text read for markers takes :i for a parameter of its own.
+    q.setSql(q.sql());
+    EXPECT_EQ(q.paramCount(), 1);
+}
+
 TEST_F(LayerTest, EveryStatementCommitsByItselfAndAFailureKeepsEarlierOnes)
 {
     m_conn.executeSql(QStringLiteral("delete from cspa"));

@@ -548,6 +548,111 @@ TEST_F(RelocationTest, BytesWithoutCharacterSetAndBlobsOfSeveralMegabytesArriveU
     EXPECT_EQ(row, int(blobs.size()) + 1);
 }
 
+TEST_F(RelocationTest, OnOneServerTheServerCopiesTheRowsItselfAndTextKeepsEveryByte)
+{
+    // Every byte but NUL, in a column of either character set: Windows-1250's letters, the
+    // bytes it leaves undefined, and bytes without a character set.
+    QByteArray bytes;
+    for (int b = 1; b < 256; ++b)
+        bytes += char(b);
+    const int rows = 40;
+    for (const char* charset : {"WIN1250", "NONE"}) {
+        SCOPED_TRACE(charset);
+        createPair(QString::fromLatin1(charset));
+        std::vector<QByteArray> blobs;
+        {
+            db::Connection c;
+            c.setParams(testenv::params(m_active, QStringLiteral("NONE")));
+            db::Transaction tx(c);
+            db::Table t(&c);
+            t.setTableName(QStringLiteral("IKTS"));
+            t.setTransaction(&tx);
+            QRandomGenerator gen(7u);
+            for (int i = 0; i < rows; ++i) {
+                QByteArray blob(100000 + i, Qt::Uninitialized);
+                gen.fillRange(reinterpret_cast<quint32*>(blob.data()), blob.size() / 4);
+                blobs.push_back(blob);
+                t.append();
+                t.setFieldValue(QStringLiteral("ikts_id"), 500 + i);
+                t.setFieldValue(QStringLiteral("ikts_iktatoszam"), bytes.mid(i, 40));
+                t.setFieldValue(QStringLiteral("ikts_filename"), bytes.mid(i) + bytes.left(i));
+                t.blobWriter(QStringLiteral("ikts_blob")).write(blob.constData(), blob.size());
+                t.post();
+            }
+            tx.commit();
+            t.close();
+            c.close();
+        }
+        // While the rows move, the active database has an attachment of the server's own (no
+        // network protocol): the server reads the rows itself, no client between.
+        int serversOwn = -1;
+        const maintenance::RelocationRun result =
+            maintenance::Athelyezes(dm(), m_active, m_attachment, m_state, [&](const QString& s) {
+                if (serversOwn < 0 && s.startsWith(QLatin1String("IKTS:")))
+                    serversOwn =
+                        Reader(m_active)
+                            .value(QStringLiteral("select count(*) from mon$attachments where "
+                                                  "mon$system_flag = 0 and mon$remote_protocol is null"))
+                            .toInt();
+            });
+        ASSERT_EQ(result.tables.front().result, TableMove::Result::Moved)
+            << result.tables.front().error.toStdString();
+        EXPECT_EQ(serversOwn, 1);
+
+        Reader there(m_attachment, QStringLiteral("NONE"));
+        db::Query q(&there.connection());
+        q.setSql(
+            QStringLiteral("select ikts_id, ikts_iktatoszam, ikts_filename, ikts_blob from ikts order by 1"));
+        q.setUnidirectional(true);
+        int row = 0;
+        for (q.open(); !q.eof(); q.next(), ++row) {
+            SCOPED_TRACE(row);
+            EXPECT_EQ(q.value(0).toInt(), row + 1);
+            EXPECT_EQ(q.value(1).toByteArray(), bytes.mid(row, 40));
+            EXPECT_EQ(q.value(2).toByteArray(), bytes.mid(row) + bytes.left(row));
+            auto reader = q.openBlob(QStringLiteral("ikts_blob"));
+            QByteArray got, piece(65535, Qt::Uninitialized);
+            while (const qint64 n = reader->read(piece.data(), piece.size()))
+                got.append(piece.constData(), n);
+            EXPECT_EQ(got, blobs[size_t(row)]);
+        }
+        EXPECT_EQ(row, rows);
+        q.close();
+        there.connection().close();
+        m_dm.reset();
+        testenv::dropDatabase(m_active);
+        testenv::dropDatabase(m_attachment);
+        testenv::dropDatabase(maintenance::relocationOldFile(m_active));
+    }
+}
+
+TEST_F(RelocationTest, ColumnsOfAnotherCharacterSetOnTheOtherSideGoThroughTheProgram)
+{
+    // The server would recode text between the two character sets; the program passes it as bytes.
+    createSchemaDatabase(m_active, QStringLiteral("WIN1250"));
+    createSchemaDatabase(m_attachment, QStringLiteral("UTF8"));
+    testenv::isql(m_active, QStringLiteral("insert into ids values ('IKTS', 77);\n") +
+                                rowsSql(QStringLiteral("IKTS"), 1, 30));
+    int serversOwn = -1;
+    const maintenance::RelocationRun result =
+        maintenance::Athelyezes(dm(), m_active, m_attachment, m_state, [&](const QString& s) {
+            if (serversOwn < 0 && s.startsWith(QLatin1String("IKTS:")))
+                serversOwn = Reader(m_active)
+                                 .value(QStringLiteral("select count(*) from mon$attachments where "
+                                                       "mon$system_flag = 0 and mon$remote_protocol is null"))
+                                 .toInt();
+        });
+    ASSERT_EQ(result.tables.front().result, TableMove::Result::Moved)
+        << result.tables.front().error.toStdString();
+    EXPECT_EQ(serversOwn, 0);
+    Reader there(m_attachment, QStringLiteral("UTF8"));
+    EXPECT_EQ(there
+                  .value(QStringLiteral("select count(*) from ikts where ikts_iktatoszam = 'IKT-' || ikts_id "
+                                        "and ikts_filename = 'sor ' || ikts_id"))
+                  .toInt(),
+              30);
+}
+
 TEST_F(RelocationTest, ARowTheTargetRefusesLeavesItsTableWholeAndTheOthersMove)
 {
     createPair();
@@ -970,6 +1075,57 @@ TEST_F(RelocationServerTest, AServerKilledMidTableEndsInABoxThatSaysWhatMovedAnd
     EXPECT_EQ(activeDb.nextId(QStringLiteral("KEZBBLOB")).toInt(), 77);
     EXPECT_EQ(activeDb.count(QStringLiteral("MPLNYOMK")), 2);
     EXPECT_TRUE(m_state.movedAway.isEmpty());
+}
+
+// The server killed while it copies a table from one database into the other by itself: nothing
+// of the table is committed on either side, and the next run moves it whole.
+TEST_F(RelocationServerTest, AServerKilledWhileItCopiesATableItselfLeavesTheTableWholeForTheNextRun)
+{
+    createPair();
+    testenv::isql(m_active,
+                  QStringLiteral("set term ^;\nexecute block as declare i integer = 1; begin\n"
+                                 "while (i <= 300) do begin insert into ikts values (:i, 'IKT-' || :i, "
+                                 "'sor ' || :i, lpad('', 8000, 'PDF-' || :i)); i = i + 1; end end^\n"
+                                 "set term ;^\ncommit;\n"));
+    bool killed = false;
+    const bool ended = app::guarded([&] {
+        maintenance::Athelyezes(dm(), m_active, m_attachment, m_state, [&](const QString& s) {
+            m_status << s;
+            // The first row is stored, the rest of the table is on its way.
+            if (s == QLatin1String("IKTS:300/1") && !killed) {
+                killed = true;
+                killServer();
+            }
+        });
+    });
+    ASSERT_TRUE(killed);
+    EXPECT_FALSE(ended);
+    const QStringList lines = errorLinesFrom(
+        QStringLiteral("Az aktív adatbázis mentése nem sikerült, ezért nem lett újraépítve: ") + m_active);
+    ASSERT_EQ(lines.size(), 7) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Nem áthelyezett tábla: IKTS (")))
+        << lines[1].toStdString();
+
+    startServer();
+    {
+        Reader activeDb(m_active);
+        Reader there(m_attachment);
+        EXPECT_EQ(activeDb.count(QStringLiteral("IKTS")), 300);
+        EXPECT_EQ(there.count(QStringLiteral("IKTS")), 0);
+        EXPECT_EQ(activeDb.nextId(QStringLiteral("IKTS")).toInt(), 77);
+    }
+
+    m_dm.reset();
+    m_dialogs.clear();
+    EXPECT_TRUE(app::guarded([&] { run(); })) << m_dialogs.texts().join(QLatin1Char('|')).toStdString();
+    ASSERT_EQ(m_dialogs.boxes().size(), 1u) << m_dialogs.texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(m_dialogs.boxes().front().text, kDone + movedLines({300, 0, 0, 0, 0, 0}));
+    Reader there(m_attachment);
+    EXPECT_EQ(there
+                  .value(QStringLiteral("select count(*) from ikts where ikts_iktatoszam = 'IKT-' || ikts_id "
+                                        "and ikts_blob = lpad('', 8000, 'PDF-' || ikts_id)"))
+                  .toInt(),
+              300);
 }
 
 TEST_F(RelocationServerTest,

@@ -16,6 +16,16 @@ void Query::setSql(const QString& sql)
     m_serverSql = std::move(markers.serverSql);
 }
 
+void Query::setRawSql(const QString& sql)
+{
+    close();
+    m_sql = sql;
+    m_named.clear();
+    m_positional.clear();
+    m_markers.clear();
+    m_serverSql = sql;
+}
+
 void Query::setParam(const QString& name, const QVariant& value)
 {
     const QString key = name.startsWith(QLatin1Char(':')) ? name.mid(1).toUpper() : name.toUpper();

@@ -16,6 +16,9 @@ public:
     /// Replaces the SQL text (closes the query) and clears the parameters.
     void setSql(const QString& sql);
     const QString& sql() const { return m_sql; }
+    /// Replaces the SQL text with `sql` as the server reads it: no markers, so PSQL's own
+    /// :variables stay as they are.
+    void setRawSql(const QString& sql);
 
     /// Binds a parameter by name (without case; every place it stands) or by 0-based position.
     void setParam(const QString& name, const QVariant& value);
