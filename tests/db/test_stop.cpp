@@ -9,6 +9,7 @@
 #include "platform/os/StopRequest.h"
 #include "platform/ui/Memo.h"
 #include "platform/ui/ScriptedDialogs.h"
+#include "support/ManyTables.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -31,11 +32,11 @@ using Box = ui::ScriptedDialogs::Box;
 
 namespace {
 
-constexpr int kTables = 40;
+constexpr int kTables = testenv::kManyTables;
 
 QString tableName(int i)
 {
-    return QStringLiteral("TAB_%1").arg(i, 2, 10, QLatin1Char('0'));
+    return testenv::manyTableName(i);
 }
 
 /// Asks for a stop when the server's line for `trigger` arrives, the way the button would
@@ -72,10 +73,7 @@ int serviceAttachments(const QString& database)
 
 QString rowCounts(const QString& database)
 {
-    QString sql = QStringLiteral("set list on;\n");
-    for (int i = 0; i < kTables; ++i)
-        sql += QStringLiteral("select count(*) as c%1 from %2;\n").arg(i).arg(tableName(i));
-    return testenv::isql(database, sql);
+    return testenv::manyTableCounts(database);
 }
 
 class StopTest : public ::testing::Test
@@ -89,17 +87,7 @@ protected:
         testenv::createMainDatabase(s_mainTemplate);
         // Enough tables that the server is still at work when a third of them are done.
         s_manyTemplate = s_templates->file(QStringLiteral("many.fdb"));
-        testenv::createDatabase(s_manyTemplate);
-        QString sql;
-        for (int i = 0; i < kTables; ++i)
-            sql += QStringLiteral("create table %1 (id integer, s varchar(100));\n").arg(tableName(i));
-        sql += QStringLiteral("commit;\nset term ^;\n");
-        for (int i = 0; i < kTables; ++i)
-            sql += QStringLiteral("execute block as declare i integer = 0; begin while (i < 2000) do begin "
-                                  "insert into %1 values (:i, 'sor ' || :i); i = i + 1; end end^\n")
-                       .arg(tableName(i));
-        sql += QStringLiteral("set term ;^\ncommit;\n");
-        testenv::isql(s_manyTemplate, sql);
+        testenv::createManyTablesDatabase(s_manyTemplate);
         s_manyRows = rowCounts(s_manyTemplate);
     }
     static void TearDownTestSuite()

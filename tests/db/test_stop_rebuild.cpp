@@ -11,6 +11,7 @@
 #include "platform/os/StopRequest.h"
 #include "platform/ui/Memo.h"
 #include "platform/ui/ScriptedDialogs.h"
+#include "support/ManyTables.h"
 #include "support/TestEnv.h"
 #include "useful/uUseful.h"
 
@@ -30,7 +31,7 @@ using Box = ui::ScriptedDialogs::Box;
 
 namespace {
 
-constexpr int kTables = 40;
+constexpr int kTables = testenv::kManyTables;
 
 const QString kBackupStopped = QStringLiteral("A mentést megszakította a felhasználó.");
 const QString kRestoreStopped = QStringLiteral("A visszatöltést megszakította a felhasználó.");
@@ -46,15 +47,12 @@ const QString kConversionDone = QStringLiteral("A folyamat lefutott, indítsa el
 
 QString tableName(int i)
 {
-    return QStringLiteral("TAB_%1").arg(i, 2, 10, QLatin1Char('0'));
+    return testenv::manyTableName(i);
 }
 
 QString rowCounts(const QString& database)
 {
-    QString sql = QStringLiteral("set list on;\n");
-    for (int i = 0; i < kTables; ++i)
-        sql += QStringLiteral("select count(*) as c%1 from %2;\n").arg(i).arg(tableName(i));
-    return testenv::isql(database, sql);
+    return testenv::manyTableCounts(database);
 }
 
 /// Keeps every line; asks for a stop on the line `stopOn` picks, the way the button would
@@ -100,17 +98,7 @@ public:
         s_templates = new testenv::TempDir;
         // Enough tables that the server is still at work when a third of them are done.
         s_template = s_templates->file(QStringLiteral("many.fdb"));
-        testenv::createDatabase(s_template);
-        QString sql;
-        for (int i = 0; i < kTables; ++i)
-            sql += QStringLiteral("create table %1 (id integer, s varchar(100));\n").arg(tableName(i));
-        sql += QStringLiteral("commit;\nset term ^;\n");
-        for (int i = 0; i < kTables; ++i)
-            sql += QStringLiteral("execute block as declare i integer = 0; begin while (i < 2000) do begin "
-                                  "insert into %1 values (:i, 'sor ' || :i); i = i + 1; end end^\n")
-                       .arg(tableName(i));
-        sql += QStringLiteral("set term ;^\ncommit;\n");
-        testenv::isql(s_template, sql);
+        testenv::createManyTablesDatabase(s_template);
         s_rows = rowCounts(s_template);
     }
     static void TearDownTestSuite()
