@@ -6,6 +6,7 @@
 
 #include "data/MissingDatabase.h"
 #include "data/udmDorvak.h"
+#include "support/PrivateServer.h"
 #include "support/SourceTree.h"
 #include "support/TestEnv.h"
 
@@ -55,40 +56,6 @@ int count(const QString& database, const QString& table)
         .trimmed()
         .toInt();
 }
-
-/// The private server, killed and started again by its process id (only this test's own).
-struct Server
-{
-    static QString dir() { return qEnvironmentVariable("DORVAK_FB_DIR"); }
-    static void kill()
-    {
-        QFile pidFile(dir() + QStringLiteral("/firebird.pid"));
-        ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly)) << "DORVAK_FB_DIR names the running private server";
-        const pid_t pid = pid_t(pidFile.readAll().trimmed().toLongLong());
-        ASSERT_GT(pid, 0);
-        ASSERT_EQ(::kill(pid, SIGKILL), 0);
-        for (int i = 0; i < 200; ++i) {
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-            if (!stat.open(QIODevice::ReadOnly))
-                break;
-            const QByteArray line = stat.readAll();
-            if (line.mid(line.lastIndexOf(')') + 2, 1) == "Z")
-                break;
-            usleep(50000);
-        }
-        pidFile.close();
-        QFile::remove(pidFile.fileName());
-    }
-    static void start()
-    {
-        QProcess p;
-        p.start(QStringLiteral("bash"),
-                {testenv::sourceDir() + QStringLiteral("/../scripts/fbserver"), QStringLiteral("start")});
-        ASSERT_TRUE(p.waitForFinished(60000));
-        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    }
-    static bool running() { return QFile::exists(dir() + QStringLiteral("/firebird.pid")); }
-};
 
 enum class Kill { Program, Server };
 
@@ -187,21 +154,14 @@ protected:
     static void SetUpTestSuite()
     {
         testenv::ensureApplication();
-        s_templates = new testenv::TempDir;
-        s_main = s_templates->file(QStringLiteral("main.fdb"));
-        s_archive = s_templates->file(QStringLiteral("archive.fdb"));
-        testenv::createMainDatabase(s_main);
-        testenv::createArchiveDatabase(s_archive);
+        s_templates = new testenv::KovadorDatabases;
+        s_main = s_templates->main;
+        s_archive = s_templates->archive;
         s_otherRows = testenv::isql(s_main, kOtherRowsSql);
         s_attachments = testenv::isql(s_main, kAttachmentsSql);
         s_archiveOtherRows = testenv::isql(s_archive, kOtherRowsSql);
     }
-    static void TearDownTestSuite()
-    {
-        testenv::dropDatabase(s_main);
-        testenv::dropDatabase(s_archive);
-        delete s_templates;
-    }
+    static void TearDownTestSuite() { delete s_templates; }
     void SetUp() override
     {
         m_main = m_folder.file(QStringLiteral("posta.fdb"));
@@ -223,8 +183,8 @@ protected:
     }
     void TearDown() override
     {
-        if (!Server::running())
-            Server::start();
+        if (!testenv::serverRunning())
+            testenv::startServer();
         for (const QString& name : QDir(m_folder.path()).entryList(QDir::Files))
             if (!name.endsWith(QLatin1String(".gbk")) && !name.endsWith(QLatin1String(".tmp")))
                 testenv::dropDatabase(m_folder.file(name));
@@ -267,8 +227,8 @@ protected:
             if (kill == Kill::Program) {
                 d.kill();
             } else {
-                Server::kill();
-                Server::start();
+                testenv::killServer();
+                testenv::startServer();
                 d.goOn();
                 d.waitForEnd();
             }
@@ -365,7 +325,7 @@ protected:
         }
     }
 
-    static inline testenv::TempDir* s_templates = nullptr;
+    static inline testenv::KovadorDatabases* s_templates = nullptr;
     static inline QString s_main;
     static inline QString s_archive;
     static inline QString s_otherRows;

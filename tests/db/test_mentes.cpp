@@ -59,16 +59,10 @@ protected:
     static void SetUpTestSuite()
     {
         testenv::ensureApplication();
-        s_templates = new testenv::TempDir;
-        s_main = s_templates->file(QStringLiteral("posta.gdb"));
-        s_archive = s_templates->file(QStringLiteral("archiv.gdb"));
-        testenv::createMainDatabase(s_main);
-        testenv::createArchiveDatabase(s_archive);
+        s_templates = new testenv::KovadorDatabases;
     }
     static void TearDownTestSuite()
     {
-        testenv::dropDatabase(s_main);
-        testenv::dropDatabase(s_archive);
         delete s_templates;
         s_templates = nullptr;
     }
@@ -77,8 +71,8 @@ protected:
         os::StopRequest::clear();
         m_main = m_data.file(QStringLiteral("posta.gdb"));
         m_archive = m_data.file(QStringLiteral("archiv.gdb"));
-        ASSERT_TRUE(testenv::copyDatabaseFile(s_main, m_main));
-        ASSERT_TRUE(testenv::copyDatabaseFile(s_archive, m_archive));
+        ASSERT_TRUE(testenv::copyDatabaseFile(s_templates->main, m_main));
+        ASSERT_TRUE(testenv::copyDatabaseFile(s_templates->archive, m_archive));
         m_program = m_programDir.file(QStringLiteral("dorvak-mentes"));
         ASSERT_TRUE(QFile::copy(QStringLiteral(DORVAK_BIN_DIR "/dorvak-mentes"), m_program));
     }
@@ -139,9 +133,7 @@ protected:
             dm, options, [&](const QString& line) { lines << line; }, hooks);
     }
 
-    static inline testenv::TempDir* s_templates = nullptr;
-    static inline QString s_main;
-    static inline QString s_archive;
+    static inline testenv::KovadorDatabases* s_templates = nullptr;
     testenv::TempDir m_data;
     testenv::TempDir m_programDir;
     QString m_main;
@@ -370,7 +362,7 @@ protected:
     {
         MentesTest::SetUpTestSuite();
         // Big enough that the server is still writing when the signal comes.
-        s_big = s_templates->file(QStringLiteral("big.gdb"));
+        s_big = s_templates->dir.file(QStringLiteral("big.gdb"));
         testenv::createDatabase(s_big);
         QString sql;
         for (int i = 0; i < kBigTables; ++i)

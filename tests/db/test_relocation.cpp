@@ -18,6 +18,7 @@
 #include "platform/ui/Memo.h"
 #include "platform/ui/ScriptedDialogs.h"
 #include "support/LimboChild.h"
+#include "support/PrivateServer.h"
 #include "support/SourceTree.h"
 #include "support/TestEnv.h"
 
@@ -972,44 +973,11 @@ TEST_F(RelocationTest, TheProgramsOwnConnectionsToTheActiveDatabaseCloseAndTheEa
 class RelocationServerTest : public RelocationTest
 {
 protected:
-    static QString serverDir() { return qEnvironmentVariable("DORVAK_FB_DIR"); }
-
-    /// Kills the server by its process id and waits until it is gone (or only a zombie).
-    static void killServer()
-    {
-        QFile pidFile(serverDir() + QStringLiteral("/firebird.pid"));
-        ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly)) << "DORVAK_FB_DIR names the running private server";
-        const pid_t pid = pid_t(pidFile.readAll().trimmed().toLongLong());
-        ASSERT_GT(pid, 0);
-        ASSERT_EQ(::kill(pid, SIGKILL), 0);
-        for (int i = 0; i < 200; ++i) {
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-            if (!stat.open(QIODevice::ReadOnly))
-                break;
-            // "pid (name) state ...": a zombie holds no socket and no file any more.
-            const QByteArray line = stat.readAll();
-            if (line.mid(line.lastIndexOf(')') + 2, 1) == "Z")
-                break;
-            usleep(50000);
-        }
-        // The server's script takes a zombie's id for a running server.
-        pidFile.close();
-        QFile::remove(pidFile.fileName());
-    }
-    /// Starts the server again with the same folder, port and password.
-    static void startServer()
-    {
-        QProcess p;
-        p.start(QStringLiteral("bash"),
-                {testenv::sourceDir() + QStringLiteral("/../scripts/fbserver"), QStringLiteral("start")});
-        ASSERT_TRUE(p.waitForFinished(60000));
-        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    }
     void TearDown() override
     {
         // A test that failed half-way must not leave the next one without a server.
-        if (!QFile::exists(serverDir() + QStringLiteral("/firebird.pid")))
-            startServer();
+        if (!testenv::serverRunning())
+            testenv::startServer();
         RelocationTest::TearDown();
     }
 
@@ -1043,7 +1011,7 @@ TEST_F(RelocationServerTest, AServerKilledMidTableEndsInABoxThatSaysWhatMovedAnd
             // The third row of the second table is posted, not yet sent.
             if (s == QLatin1String("KEZBBLOB:5/3") && !killed) {
                 killed = true;
-                killServer();
+                testenv::killServer();
             }
         });
     });
@@ -1065,7 +1033,7 @@ TEST_F(RelocationServerTest, AServerKilledMidTableEndsInABoxThatSaysWhatMovedAnd
     EXPECT_FALSE(QFile::exists(maintenance::relocationBackupFile(m_active)));
 
     // The box tells the truth: the first table moved, the interrupted one is whole where it was.
-    startServer();
+    testenv::startServer();
     Reader activeDb(m_active);
     Reader there(m_attachment);
     EXPECT_FALSE(activeDb.exists(QStringLiteral("IKTS")));
@@ -1094,7 +1062,7 @@ TEST_F(RelocationServerTest, AServerKilledWhileItCopiesATableItselfLeavesTheTabl
             // The first row is stored, the rest of the table is on its way.
             if (s == QLatin1String("IKTS:300/1") && !killed) {
                 killed = true;
-                killServer();
+                testenv::killServer();
             }
         });
     });
@@ -1106,7 +1074,7 @@ TEST_F(RelocationServerTest, AServerKilledWhileItCopiesATableItselfLeavesTheTabl
     EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Nem áthelyezett tábla: IKTS (")))
         << lines[1].toStdString();
 
-    startServer();
+    testenv::startServer();
     {
         Reader activeDb(m_active);
         Reader there(m_attachment);
@@ -1146,9 +1114,9 @@ TEST_F(RelocationServerTest,
         db::Statement(a, QStringLiteral("insert into csop values (901, 'limbo')")).execute(tx);
         db::Statement(b, QStringLiteral("insert into csop values (901, 'limbo')")).execute(tx);
         tx.prepare();
-        killServer();
+        testenv::killServer();
     }
-    startServer();
+    testenv::startServer();
 
     EXPECT_TRUE(app::guarded([&] { run(); })) << m_dialogs.texts().join(QLatin1Char('|')).toStdString();
 
