@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 TdmDorvak* dmDorvak = nullptr;
@@ -430,24 +431,41 @@ void checkRestoredOnline(TdmDorvak& dm, const db::ServiceTarget& target, const Q
                 .toStdString());
 }
 
-/// The number of an attachment made just before a job starts: the job's own attachment comes
-/// after it, and attachment numbers only grow. 0 when it can't be had (every attachment then
-/// counts).
+/// The number of a fresh attachment to `database`: a job's own attachment, made after it,
+/// has a higher one, since attachment numbers only grow. Throws when the database can't be
+/// reached.
+qint64 attachmentNumber(TdmDorvak& dm, const db::ServiceTarget& target, const QString& database)
+{
+    qint64 number = 0;
+    withMonitor(dm, target, database, [&](db::Connection& monitor) {
+        db::Query q(&monitor);
+        q.setSql(QStringLiteral("select current_connection from rdb$database"));
+        q.open();
+        number = q.value(0).toLongLong();
+        q.close();
+    });
+    return number;
+}
+
+/// attachmentNumber taken just before a job starts; 0 when it can't be had (every attachment
+/// then counts).
 qint64 attachmentsBefore(TdmDorvak& dm, const db::ServiceTarget& target, const QString& database)
 {
-    qint64 bound = 0;
     try {
-        withMonitor(dm, target, database, [&](db::Connection& monitor) {
-            db::Query q(&monitor);
-            q.setSql(QStringLiteral("select current_connection from rdb$database"));
-            q.open();
-            bound = q.value(0).toLongLong();
-            q.close();
-        });
+        return attachmentNumber(dm, target, database);
     } catch (const std::exception&) {
         // The job itself will say why the database can't be reached.
+        return 0;
     }
-    return bound;
+}
+
+/// The attachments of the server's own jobs made after `after`: those without a client
+/// process (its id and name are not sent), which a client's has, besides the one asking.
+QString serviceJobAttachments(qint64 after)
+{
+    return QStringLiteral("mon$attachment_id <> current_connection and mon$attachment_id > %1 and "
+                          "mon$system_flag = 0 and mon$remote_pid is null and mon$remote_process is null")
+        .arg(after);
 }
 
 /// Ends the server's backup of `database`: Firebird 3's service manager has no call that
@@ -460,11 +478,8 @@ void endServiceAttachments(TdmDorvak& dm, const db::ServiceTarget& target, const
                            qint64 after)
 {
     withMonitor(dm, target, database, [&](db::Connection& monitor) {
-        monitor.executeSql(
-            QStringLiteral("delete from mon$attachments where mon$attachment_id <> current_connection "
-                           "and mon$attachment_id > %1 and mon$system_flag = 0 and mon$remote_pid is null "
-                           "and mon$remote_process is null")
-                .arg(after));
+        monitor.executeSql(QStringLiteral("delete from mon$attachments where ") +
+                           serviceJobAttachments(after));
     });
 }
 
@@ -629,6 +644,37 @@ void TdmDorvak::PlaceRestoredDatabase(const QString& temporary, const QString& f
                            "A visszatöltött adatbázis itt található: %3")
                 .arg(filenameto, reason, temporary)
                 .toStdString());
+    }
+}
+
+qint64 TdmDorvak::AttachmentBound(const QString& database)
+{
+    return attachmentNumber(*this, localServiceManager(*this, FDPhysFBDriverLink1), database);
+}
+
+void TdmDorvak::WaitForServiceJobsToEnd(const QString& database, qint64 after,
+                                        std::chrono::milliseconds patience)
+{
+    const auto until = std::chrono::steady_clock::now() + patience;
+    try {
+        withMonitor(*this, localServiceManager(*this, FDPhysFBDriverLink1), database,
+                    [&](db::Connection& monitor) {
+                        for (;;) {
+                            db::Query q(&monitor);
+                            q.setSql(QStringLiteral("select count(*) from mon$attachments where ") +
+                                     serviceJobAttachments(after));
+                            q.open();
+                            const qint64 left = q.value(0).toLongLong();
+                            q.close();
+                            if (left == 0 || std::chrono::steady_clock::now() >= until)
+                                break;
+                            // Monitoring data is a snapshot per transaction: each look is a new statement's
+                            // own.
+                            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                        }
+                    });
+    } catch (const std::exception&) {
+        // A database that can no longer be reached holds no job of ours either.
     }
 }
 

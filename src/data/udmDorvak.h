@@ -107,6 +107,14 @@ public:
     /// up renaming it (a database keeps its backup's linger, and the server holds it that long).
     std::chrono::milliseconds restoreLockPatience{30000};
 
+    /// The number of a fresh attachment to `database` as the service manager's user: a job
+    /// started after it has a higher one. Throws when the database can't be reached.
+    qint64 AttachmentBound(const QString& database);
+    /// Waits, at most `patience`, until no job of the server (an attachment without a client
+    /// process, made after `after`) is attached to `database` any more: after a stop the
+    /// server may take a moment to let go of the ended job's attachment.
+    void WaitForServiceJobsToEnd(const QString& database, qint64 after, std::chrono::milliseconds patience);
+
     /// The version of the Firebird server behind the service manager at "localhost" on `port`,
     /// as it reports it ("LI-V3.0.11.33637 Firebird 3.0"); serverVersionStandIn when that is
     /// set. A failure of the service manager is thrown with the server's text.

@@ -30,6 +30,9 @@ namespace {
 const QString kVerifySwitch = QStringLiteral("-verify");
 const QString kKeepSwitch = QStringLiteral("-keep");
 const QString kStopped = QStringLiteral("A mentést megszakította a felhasználó.");
+// After a stop the program ends only once the server has let go of the ended job, so a
+// scheduler's next step finds the database as it was.
+constexpr std::chrono::seconds kJobEndPatience(10);
 
 // Enough to recognise a typo; a parameter of a megabyte stays a line a log can show.
 constexpr qsizetype kShownChars = 200;
@@ -62,61 +65,6 @@ bool lost(const std::exception& e)
     return dbe && db::isConnectionLost(*dbe);
 }
 
-/// A connection to `database` as the backup's (the service manager's) user.
-void openAsService(TdmDorvak& dm, db::Connection& c, const QString& database)
-{
-    c.setParams({QStringLiteral("DriverID=FB"), QStringLiteral("Database=") + database,
-                 QStringLiteral("User_Name=sysdba"), QStringLiteral("Password=") + dm.password,
-                 QStringLiteral("CharacterSet=NONE"), QStringLiteral("server=localhost"),
-                 QStringLiteral("Protocol=ipTCPIP"), QStringLiteral("Port=") + dm.port});
-    c.open();
-}
-
-/// Attaches to `database` as the backup will and detaches: a database that can't be reached
-/// ends its part before any file is made. Returns the attachment's number: the backup's own
-/// attachment comes after it.
-qint64 probe(TdmDorvak& dm, const QString& database)
-{
-    db::Connection c(&dm.FDPhysFBDriverLink1);
-    openAsService(dm, c, database);
-    db::Query q(&c);
-    q.setSql(QStringLiteral("select current_connection from rdb$database"));
-    q.open();
-    const qint64 id = q.value(0).toLongLong();
-    q.close();
-    c.close();
-    return id;
-}
-
-/// After a stop the job's end has been reported, but the server may take a moment to let go
-/// of the job's attachment (one without a client process, made after `after`): the program
-/// ends only once it is gone, so a scheduler's next step finds the database as it was.
-void waitForJobsAttachment(TdmDorvak& dm, const QString& database, qint64 after)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    try {
-        db::Connection c(&dm.FDPhysFBDriverLink1);
-        openAsService(dm, c, database);
-        for (;;) {
-            db::Query q(&c);
-            q.setSql(QStringLiteral("select count(*) from mon$attachments where mon$attachment_id <> "
-                                    "current_connection and mon$attachment_id > %1 and mon$system_flag = 0 "
-                                    "and mon$remote_pid is null and mon$remote_process is null")
-                         .arg(after));
-            q.open();
-            const qint64 left = q.value(0).toLongLong();
-            q.close();
-            if (left == 0 || std::chrono::steady_clock::now() >= until)
-                break;
-            // Monitoring data is a snapshot per transaction: each look is a new statement's own.
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        c.close();
-    } catch (const std::exception&) {
-        // A database that can no longer be reached holds no job of ours either.
-    }
-}
-
 /// Removes the checked copy once the server has let go of it (a database keeps its backup's
 /// linger). Empty, or why it stays.
 QString dropCopy(TdmDorvak& dm, const QString& copy)
@@ -144,7 +92,7 @@ int backUpOne(TdmDorvak& dm, const QString& database, const QString& prefix, con
     const QString head = QStringLiteral("Mentés: ") + printable(database);
     qint64 probeId = 0;
     try {
-        probeId = probe(dm, database);
+        probeId = dm.AttachmentBound(database);
     } catch (const std::exception& e) {
         say(head + QStringLiteral(", nem érhető el: ") + oneLine(e));
         return kDatabaseUnreachable;
@@ -166,11 +114,11 @@ int backUpOne(TdmDorvak& dm, const QString& database, const QString& prefix, con
         dm.BackupDatabase(database, backupFile, nullptr, TdmDorvak::ExistingBackup::Refuse,
                           written.observer());
     } catch (const os::StoppedByUser&) {
-        waitForJobsAttachment(dm, database, probeId);
+        dm.WaitForServiceJobsToEnd(database, probeId, kJobEndPatience);
         throw;
     } catch (const std::exception& e) {
         if (os::StopRequest::requested()) {
-            waitForJobsAttachment(dm, database, probeId);
+            dm.WaitForServiceJobsToEnd(database, probeId, kJobEndPatience);
             throw os::StoppedByUser(kStopped);
         }
         say(head + QStringLiteral(" -> ") + printable(backupFile) + QStringLiteral(", nem készült el: ") +
