@@ -127,18 +127,65 @@ TEST_F(OdbcRowsets, ARowsetCursorAndAStreamingOneReadSideBySide)
 
 TEST_F(OdbcRowsets, AServerErrorAmongTheRowsKeepsItsSqlState)
 {
-    Query q(&m_conn);
-    q.setUnidirectional(true);
-    q.setSql(QStringLiteral("select n, 1 / (n - 700) as x from rs order by n"));
-    int rows = 0;
-    try {
-        for (q.open(); !q.eof(); q.next())
-            ++rows;
-        FAIL() << "no error after " << rows << " rows";
-    } catch (const DbError& e) {
-        EXPECT_EQ(e.sqlState(), QStringLiteral("22012")) << e.message().toStdString();
-        EXPECT_LT(rows, 700);
+    // In the first rowset, and in one the cursor's thread fetched ahead of the rows read.
+    for (const int failing : {700, 2900}) {
+        SCOPED_TRACE(failing);
+        Query q(&m_conn);
+        q.setUnidirectional(true);
+        q.setSql(QStringLiteral("select n, 1 / (n - %1) as x from rs order by n").arg(failing));
+        int rows = 0;
+        try {
+            for (q.open(); !q.eof(); q.next())
+                ++rows;
+            ADD_FAILURE() << "no error after " << rows << " rows";
+        } catch (const DbError& e) {
+            EXPECT_EQ(e.sqlState(), QStringLiteral("22012")) << e.message().toStdString();
+            EXPECT_LT(rows, failing);
+        }
+        // The failed cursor answers again with its error, and the statement serves a new run.
+        if (q.isOpen()) {
+            EXPECT_THROW(q.next(), DbError);
+        }
+        q.close();
+        Query again(&m_conn);
+        again.setSql(QStringLiteral("select count(*) from rs"));
+        again.open();
+        EXPECT_EQ(again.value(0).toInt(), kRows);
     }
+}
+
+TEST_F(OdbcRowsets, ACursorClosedWhileItsRowsAreFetchedAheadLeavesTheStatementWhole)
+{
+    registerValueTypes();
+    Query first(&m_conn);
+    first.setUnidirectional(true);
+    first.setSql(QStringLiteral("select n, v, t, tm, d, f from rs order by n"));
+    Query second(&m_conn);
+    second.setUnidirectional(true);
+    second.setSql(QStringLiteral("select n, v, t, tm, d, f from rs order by n"));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        first.open();
+        second.open();
+        // Past the first rowset of both, so more are on their way, then one is closed.
+        for (int n = 1; n <= 1500; ++n, first.next(), second.next()) {
+            expectRow(first, n);
+            expectRow(second, n);
+            if (HasFatalFailure())
+                return;
+        }
+        first.close();
+        int n = 1500;
+        for (; !second.eof(); second.next())
+            expectRow(second, ++n);
+        EXPECT_EQ(n, kRows);
+        second.close();
+    }
+    first.open();
+    int n = 0;
+    for (; !first.eof(); first.next())
+        ++n;
+    EXPECT_EQ(n, kRows);
 }
 
 } // namespace

@@ -5,7 +5,12 @@
 #include <QDate>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 namespace db::odbc {
 namespace {
@@ -23,8 +28,26 @@ public:
     void keepCurrentRowOnly() override { m_currentOnly = true; }
 
 private:
+    /// One rowset's records as the driver left them, with their row statuses.
+    struct Slot
+    {
+        enum State { Free, Filled, Reading };
+        std::atomic<int> state{Free};
+        std::vector<SQLUSMALLINT> status;
+        SQLULEN fetched = 0;         // rows the call brought
+        bool end = false;            // the call found no more rows
+        std::exception_ptr error;    // the call failed
+        std::exception_ptr rowError; // what a row marked failed reports
+    };
+    static constexpr int kSlots = 3;
+
     void bindColumns();
     void useRowsets();
+    void fill(int slot);
+    void fetchAhead(int first);
+    void waitFilled(Slot& slot);
+    void stopAhead() noexcept;
+    bool fetchFromRowsets(char* row);
     char* record(size_t r) { return m_buffer.get() + r * m_record; }
     SQLLEN* indicator(char* rec, unsigned i) { return reinterpret_cast<SQLLEN*>(rec + m_indAt) + i; }
     void read(unsigned i, char* rec, char* row);
@@ -44,10 +67,20 @@ private:
     std::unique_ptr<char[]> m_buffer;
     size_t m_indAt = 0;
     size_t m_record = 0;
-    SQLULEN m_rowset = 1;  // rows a fetch call brings
-    SQLULEN m_fetched = 0; // rows the last call brought
-    SQLULEN m_next = 0;    // the next of them to hand out
-    std::vector<SQLUSMALLINT> m_status;
+    SQLULEN m_rowset = 1; // rows a fetch call brings
+    SQLULEN m_next = 0;   // the next row of the current slot to hand out
+    // A result longer than one rowset is fetched ahead: a thread of the cursor's own has the
+    // driver fill the slots of the buffer in turn (it moves the records by an offset) while
+    // the rows of a filled one are handed out, so the wire, the driver's conversions and the
+    // rows' decoding overlap.
+    Slot m_ring[kSlots];
+    int m_current = 0;
+    bool m_canFetchAhead = false;
+    SQLULEN m_bindOffset = 0;
+    std::thread m_ahead;
+    std::mutex m_aheadMutex;
+    std::condition_variable m_aheadChanged;
+    bool m_stopAhead = false;
     std::vector<char> m_piece; // a streamed value's pieces pass through it
     unsigned m_bound = 0;      // columns 0 … m_bound-1 are bound
     std::vector<quint64> m_rowBlobs;
@@ -68,7 +101,8 @@ OdbcCursor::OdbcCursor(std::shared_ptr<Shared> shared, const std::vector<Column>
         std::any_of(m_slots.begin(), m_slots.end(), [](const OutSlot& s) { return s.stream; });
     if (!streams)
         m_rowset = std::clamp<SQLULEN>(kRowsetBytes / m_record, 1, kRowsetRows);
-    m_buffer.reset(new char[m_rowset * m_record]);
+    // Room for a rowset in every slot; a cursor that fetches one row a call uses one record.
+    m_buffer.reset(new char[(m_rowset > 1 ? kSlots : 1) * m_rowset * m_record]);
     try {
         if (m_rowset > 1)
             useRowsets();
@@ -112,60 +146,170 @@ void OdbcCursor::useRowsets()
     const auto set = [&](SQLINTEGER attr, SQLPOINTER value) {
         return SQL_SUCCEEDED(SQLSetStmtAttr(st, attr, value, 0));
     };
-    m_status.assign(m_rowset, SQL_ROW_SUCCESS);
+    for (Slot& slot : m_ring)
+        slot.status.assign(m_rowset, SQL_ROW_SUCCESS);
     SQLULEN granted = 0;
     if (set(SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(m_record)) &&
         set(SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(m_rowset)) &&
         SQL_SUCCEEDED(SQLGetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, &granted, 0, nullptr)) && granted >= 1 &&
-        granted <= m_rowset && set(SQL_ATTR_ROWS_FETCHED_PTR, &m_fetched) &&
-        set(SQL_ATTR_ROW_STATUS_PTR, m_status.data())) {
+        granted <= m_rowset && set(SQL_ATTR_ROWS_FETCHED_PTR, &m_ring[0].fetched) &&
+        set(SQL_ATTR_ROW_STATUS_PTR, m_ring[0].status.data())) {
+        // Slot k lies k rowsets of the driver's size on, inside the room asked for.
         m_rowset = granted;
+        m_canFetchAhead = set(SQL_ATTR_ROW_BIND_OFFSET_PTR, &m_bindOffset);
         return;
     }
     // A driver without rowsets: one row a call, as bound by column.
     m_rowset = 1;
+    SQLSetStmtAttr(st, SQL_ATTR_ROW_BIND_OFFSET_PTR, nullptr, 0);
     SQLSetStmtAttr(st, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
     SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
     SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN(1)), 0);
     SQLSetStmtAttr(st, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQLULEN(SQL_BIND_BY_COLUMN)), 0);
 }
 
-bool OdbcCursor::fetch(char* row)
+void OdbcCursor::fill(int slot)
 {
     std::lock_guard lock(m_shared->mutex);
+    Slot& h = m_ring[slot];
+    h.fetched = 0;
+    h.end = false;
+    h.error = h.rowError = nullptr;
+    try {
+        if (!alive())
+            throw DbError(QStringLiteral("A lekérdezés tranzakciója már véget ért."));
+        const SQLHSTMT st = m_prepared->stmt;
+        if (m_canFetchAhead) {
+            m_bindOffset = SQLULEN(slot) * m_rowset * m_record;
+            m_shared->check(SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &h.fetched, 0), SQL_HANDLE_STMT,
+                            st);
+            m_shared->check(SQLSetStmtAttr(st, SQL_ATTR_ROW_STATUS_PTR, h.status.data(), 0), SQL_HANDLE_STMT,
+                            st);
+        }
+        const SQLRETURN rc = SQLFetch(st);
+        if (rc == SQL_NO_DATA || (SQL_SUCCEEDED(rc) && h.fetched == 0)) {
+            h.end = true;
+            return;
+        }
+        if (!SQL_SUCCEEDED(rc))
+            throw m_shared->error(SQL_HANDLE_STMT, st, rc);
+        // A row marked failed reports what the driver said of this call, not of a later one.
+        const auto last = h.status.begin() + std::ptrdiff_t(std::min(h.fetched, m_rowset));
+        if (rc == SQL_SUCCESS_WITH_INFO &&
+            std::find(h.status.begin(), last, SQLUSMALLINT(SQL_ROW_ERROR)) != last)
+            h.rowError = std::make_exception_ptr(m_shared->error(SQL_HANDLE_STMT, st, SQL_ERROR));
+    } catch (...) {
+        h.error = std::current_exception();
+    }
+}
+
+void OdbcCursor::fetchAhead(int first)
+{
+    for (int k = first;; k = (k + 1) % kSlots) {
+        Slot& slot = m_ring[k];
+        {
+            std::unique_lock lock(m_aheadMutex);
+            m_aheadChanged.wait(lock, [&] { return m_stopAhead || slot.state.load() == Slot::Free; });
+            if (m_stopAhead)
+                return;
+        }
+        fill(k);
+        const bool last = slot.end || slot.error;
+        {
+            std::lock_guard lock(m_aheadMutex);
+            slot.state.store(Slot::Filled, std::memory_order_release);
+        }
+        m_aheadChanged.notify_all();
+        if (last)
+            return;
+    }
+}
+
+void OdbcCursor::waitFilled(Slot& slot)
+{
+    std::unique_lock lock(m_aheadMutex);
+    m_aheadChanged.wait(lock, [&] { return slot.state.load(std::memory_order_acquire) == Slot::Filled; });
+}
+
+void OdbcCursor::stopAhead() noexcept
+{
+    if (!m_ahead.joinable())
+        return;
+    {
+        std::lock_guard lock(m_aheadMutex);
+        m_stopAhead = true;
+    }
+    m_aheadChanged.notify_all();
+    m_ahead.join();
+}
+
+bool OdbcCursor::fetchFromRowsets(char* row)
+{
+    for (;;) {
+        Slot* h = &m_ring[m_current];
+        if (m_next >= h->fetched || h->state.load(std::memory_order_relaxed) != Slot::Reading) {
+            if (h->state.load(std::memory_order_relaxed) == Slot::Reading) {
+                // A failed call stays the cursor's answer: nothing is fetched after it.
+                if (h->error)
+                    std::rethrow_exception(h->error);
+                // Its rows are all handed out (copied into the rows): the slot is free again.
+                {
+                    std::lock_guard lock(m_aheadMutex);
+                    h->state.store(Slot::Free);
+                }
+                m_aheadChanged.notify_all();
+                // A driver that can't move the records fills the first slot every time.
+                if (m_canFetchAhead)
+                    m_current = (m_current + 1) % kSlots;
+                h = &m_ring[m_current];
+            }
+            if (m_ahead.joinable()) {
+                waitFilled(*h);
+            } else {
+                fill(m_current);
+                // A full rowset: more may follow, and the driver fetches them while these are read.
+                if (m_canFetchAhead && !h->end && !h->error && h->fetched == m_rowset)
+                    m_ahead = std::thread([this, next = (m_current + 1) % kSlots] { fetchAhead(next); });
+            }
+            h->state.store(Slot::Reading, std::memory_order_relaxed);
+            m_next = 0;
+            if (h->error)
+                std::rethrow_exception(h->error);
+            if (h->end) {
+                release();
+                return false;
+            }
+        }
+        const SQLULEN r = m_next++;
+        const SQLUSMALLINT status = h->status[r];
+        if (status == SQL_ROW_NOROW || status == SQL_ROW_DELETED)
+            continue;
+        // The rows before a failed one are handed out first; its error comes at its turn.
+        if (status == SQL_ROW_ERROR) {
+            if (h->rowError)
+                std::rethrow_exception(h->rowError);
+            throw DbError(QStringLiteral("A kiszolgáló egy sort hibásnak jelölt."));
+        }
+        char* rec = record(SQLULEN(m_current) * m_rowset + r);
+        for (unsigned i = 0; i < m_columns.size(); ++i)
+            read(i, rec, row);
+        return true;
+    }
+}
+
+bool OdbcCursor::fetch(char* row)
+{
     if (!m_prepared)
         return false;
     if (!alive())
         throw DbError(QStringLiteral("A lekérdezés tranzakciója már véget ért."));
+    if (m_rowset > 1)
+        return fetchFromRowsets(row);
+    std::lock_guard lock(m_shared->mutex);
     if (m_currentOnly) {
         for (quint64 id : m_rowBlobs)
             m_shared->blobs->free(id);
         m_rowBlobs.clear();
-    }
-    if (m_rowset > 1) {
-        for (;;) {
-            if (m_next >= m_fetched) {
-                m_next = m_fetched = 0;
-                const SQLRETURN rc = SQLFetch(m_prepared->stmt);
-                if (rc == SQL_NO_DATA || (SQL_SUCCEEDED(rc) && m_fetched == 0)) {
-                    release();
-                    return false;
-                }
-                if (!SQL_SUCCEEDED(rc))
-                    throw m_shared->error(SQL_HANDLE_STMT, m_prepared->stmt, rc);
-            }
-            const SQLULEN r = m_next++;
-            const SQLUSMALLINT status = m_status[r];
-            if (status == SQL_ROW_NOROW || status == SQL_ROW_DELETED)
-                continue;
-            // The rows before a failed one are handed out first; its error comes at its turn.
-            if (status == SQL_ROW_ERROR)
-                throw m_shared->error(SQL_HANDLE_STMT, m_prepared->stmt, SQL_ERROR);
-            char* rec = record(r);
-            for (unsigned i = 0; i < m_columns.size(); ++i)
-                read(i, rec, row);
-            return true;
-        }
     }
     const SQLRETURN rc = SQLFetch(m_prepared->stmt);
     if (rc == SQL_NO_DATA) {
@@ -345,6 +489,8 @@ void OdbcCursor::stream(unsigned i, char* row)
 
 void OdbcCursor::release() noexcept
 {
+    // The thread fetching ahead may be in a call: the handle is let go after it.
+    stopAhead();
     if (!m_prepared)
         return;
     std::lock_guard lock(m_shared->mutex);
@@ -355,6 +501,8 @@ void OdbcCursor::release() noexcept
         if (m_rowset > 1) {
             // The handle serves the statement's next runs: one row a call again, nothing
             // pointing into this cursor's buffers.
+            if (m_canFetchAhead)
+                SQLSetStmtAttr(st, SQL_ATTR_ROW_BIND_OFFSET_PTR, nullptr, 0);
             SQLSetStmtAttr(st, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
             SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
             SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN(1)), 0);

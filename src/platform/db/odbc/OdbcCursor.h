@@ -1,6 +1,7 @@
 #pragma once
 
-// The rows of an ODBC result: a cursor that fetches them in rowsets where no column streams,
+// The rows of an ODBC result: a cursor that fetches them in rowsets where no column streams
+// (a long result's next rowsets on a thread of its own while the rows of the last are read),
 // converts each value into the layer's row and streams long values into the blob store.
 
 #include "platform/db/Engine.h"

@@ -14,6 +14,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,7 +37,9 @@ struct Dbc
     SQLHDBC handle = SQL_NULL_HDBC;
     bool connected = false;
     bool broken = false;
-    quint64 lease = 0; // the serial of the transaction holding it, 0 when idle
+    // The serial of the transaction holding it, 0 when idle: changed under the shared mutex,
+    // read by a cursor without it (its read-ahead may hold the mutex for a whole fetch).
+    std::atomic<quint64> lease{0};
     SQLULEN isolation = 0;
     bool readOnly = false;
     int lockTimeoutMs = -1; // what the server waits for a lock; -1: for ever (its default)
