@@ -47,6 +47,9 @@ private:
     void fetchAhead(int first);
     void waitFilled(Slot& slot);
     void stopAhead() noexcept;
+    void markUnwritten(int slot);
+    bool unwritten(int slot);
+    Slot& keepOneSlot();
     bool fetchFromRowsets(char* row);
     char* record(size_t r) { return m_buffer.get() + r * m_record; }
     SQLLEN* indicator(char* rec, unsigned i) { return reinterpret_cast<SQLLEN*>(rec + m_indAt) + i; }
@@ -76,6 +79,7 @@ private:
     Slot m_ring[kSlots];
     int m_current = 0;
     bool m_canFetchAhead = false;
+    bool m_offsetProven = false; // the driver stored a rowset where the offset said
     SQLULEN m_bindOffset = 0;
     std::thread m_ahead;
     std::mutex m_aheadMutex;
@@ -243,6 +247,48 @@ void OdbcCursor::stopAhead() noexcept
     m_ahead.join();
 }
 
+// No driver writes this as a length: valid ones are at least 0, or one of the small negative
+// markers.
+constexpr SQLLEN kUnwritten = -0x5A5A5A5A;
+
+void OdbcCursor::markUnwritten(int slot)
+{
+    char* rec = record(SQLULEN(slot) * m_rowset);
+    for (unsigned i = 0; i < m_columns.size(); ++i)
+        *indicator(rec, i) = kUnwritten;
+}
+
+bool OdbcCursor::unwritten(int slot)
+{
+    char* rec = record(SQLULEN(slot) * m_rowset);
+    for (unsigned i = 0; i < m_columns.size(); ++i)
+        if (*indicator(rec, i) != kUnwritten)
+            return false;
+    return true;
+}
+
+OdbcCursor::Slot& OdbcCursor::keepOneSlot()
+{
+    // The records lie in the first slot; the count and the statuses where this call pointed.
+    std::lock_guard lock(m_shared->mutex);
+    Slot& from = m_ring[m_current];
+    Slot& to = m_ring[0];
+    to.status.swap(from.status);
+    to.fetched = from.fetched;
+    to.end = from.end;
+    to.error = from.error;
+    to.rowError = from.rowError;
+    from.state.store(Slot::Free);
+    m_canFetchAhead = false;
+    m_bindOffset = 0;
+    const SQLHSTMT st = m_prepared->stmt;
+    SQLSetStmtAttr(st, SQL_ATTR_ROW_BIND_OFFSET_PTR, nullptr, 0);
+    SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &to.fetched, 0);
+    SQLSetStmtAttr(st, SQL_ATTR_ROW_STATUS_PTR, to.status.data(), 0);
+    m_current = 0;
+    return to;
+}
+
 bool OdbcCursor::fetchFromRowsets(char* row)
 {
     for (;;) {
@@ -266,9 +312,21 @@ bool OdbcCursor::fetchFromRowsets(char* row)
             if (m_ahead.joinable()) {
                 waitFilled(*h);
             } else {
+                // The first fill at an offset is made here, with nothing else running: a driver
+                // that took the offset without using it writes over the first slot, whose rows
+                // are all handed out by then, and the cursor goes on with that one slot.
+                const bool probe = m_canFetchAhead && !m_offsetProven && m_current != 0;
+                if (probe)
+                    markUnwritten(m_current);
                 fill(m_current);
+                if (probe && h->fetched > 0 && !h->error) {
+                    if (unwritten(m_current))
+                        h = &keepOneSlot();
+                    else
+                        m_offsetProven = true;
+                }
                 // A full rowset: more may follow, and the driver fetches them while these are read.
-                if (m_canFetchAhead && !h->end && !h->error && h->fetched == m_rowset)
+                if (m_offsetProven && !h->end && !h->error && h->fetched == m_rowset)
                     m_ahead = std::thread([this, next = (m_current + 1) % kSlots] { fetchAhead(next); });
             }
             h->state.store(Slot::Reading, std::memory_order_relaxed);
