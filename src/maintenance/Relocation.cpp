@@ -100,13 +100,6 @@ int singleInt(db::Query& q, const QString& sql)
     return v.toInt();
 }
 
-/// An SQL text literal.
-QString sqlText(const QString& text)
-{
-    return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QStringLiteral("''")) +
-           QLatin1Char('\'');
-}
-
 /// Sets `copy` to the rows of `table` copied by the attachment database's server itself,
 /// reading the active database as its external data source in the move's transaction on the
 /// attachment side (the external read is only a read: what commits is still the move's own
@@ -163,9 +156,9 @@ bool copyOnServer(TdmDorvak& dm, const db::Dataset& source, const db::Table& tar
             "execute block returns (K bigint, P char(32000) character set octets) as\n%1begin\n  K = %2;\n"
             "  for execute statement %3 on external %4 with common transaction into %5 do\n"
             "  begin\n    K = K + 1;\n    insert into %6 (%7) values (%8);\n    suspend;\n  end\nend")
-            .arg(declares.join(QString()), QString::number(last), sqlText(read), sqlText(database),
-                 into.join(QStringLiteral(", ")), quotedTable, columns.join(QStringLiteral(", ")),
-                 values.join(QStringLiteral(", "))));
+            .arg(declares.join(QString()), QString::number(last), db::quoteText(read),
+                 db::quoteText(database), into.join(QStringLiteral(", ")), quotedTable,
+                 columns.join(QStringLiteral(", ")), values.join(QStringLiteral(", "))));
     return true;
 }
 

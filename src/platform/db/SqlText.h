@@ -27,4 +27,7 @@ qsizetype sqlQuotedEnd(const QString& sql, qsizetype i, bool brackets = false);
 /// The name as an SQL identifier: plain names as they stand, anything else quoted.
 QString quoteIdentifier(const QString& name);
 
+/// The text as an SQL text literal: in single quotes, each quote in it doubled.
+QString quoteText(const QString& text);
+
 } // namespace db

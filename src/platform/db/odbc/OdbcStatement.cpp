@@ -256,11 +256,8 @@ private:
     /// as text.
     std::vector<ParamType> describeOnSqlServer(Dbc& dbc, SQLSMALLINT params) const
     {
-        const QString named = namedMarkers(m_sql);
-        QString literal = named;
-        literal.replace(QLatin1Char('\''), QStringLiteral("''"));
         std::u16string sql =
-            wide(QStringLiteral("EXEC sp_describe_undeclared_parameters N'") + literal + QLatin1Char('\''));
+            wide(QStringLiteral("EXEC sp_describe_undeclared_parameters N") + quoteText(namedMarkers(m_sql)));
         SQLHSTMT st = SQL_NULL_HSTMT;
         if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc.handle, &st)))
             return {};
