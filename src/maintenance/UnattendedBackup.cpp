@@ -37,15 +37,10 @@ constexpr std::chrono::seconds kJobEndPatience(10);
 // Enough to recognise a typo; a parameter of a megabyte stays a line a log can show.
 constexpr qsizetype kShownChars = 200;
 
-QString printable(const QString& text, qsizetype limit = -1)
-{
-    return PrintableLine(text, limit);
-}
-
 QString unknownLine(const QString& parameter)
 {
     return QStringLiteral("Ismeretlen paraméter: „%1” (ismert paraméterek: -verify, -keep N)")
-        .arg(printable(parameter, kShownChars));
+        .arg(PrintableLine(parameter, kShownChars));
 }
 
 /// An error's text on one line, for a summary a log keeps line by line.
@@ -56,7 +51,7 @@ QString oneLine(const std::exception& e)
     text.replace(QLatin1Char('\n'), QLatin1Char(' '));
     text.replace(QLatin1Char('\r'), QLatin1Char(' '));
     // The server's text may repeat a name from kd.ini.
-    return printable(text.trimmed());
+    return PrintableLine(text.trimmed());
 }
 
 bool lost(const std::exception& e)
@@ -89,7 +84,7 @@ int backUpOne(TdmDorvak& dm, const QString& database, const QString& prefix, con
               const UnattendedHooks& hooks)
 {
     // kd.ini is outside input: a name holding a line end must not split the summary.
-    const QString head = QStringLiteral("Mentés: ") + printable(database);
+    const QString head = QStringLiteral("Mentés: ") + PrintableLine(database);
     qint64 probeId = 0;
     try {
         probeId = dm.AttachmentBound(database);
@@ -121,13 +116,13 @@ int backUpOne(TdmDorvak& dm, const QString& database, const QString& prefix, con
             dm.WaitForServiceJobsToEnd(database, probeId, kJobEndPatience);
             throw os::StoppedByUser(kStopped);
         }
-        say(head + QStringLiteral(" -> ") + printable(backupFile) + QStringLiteral(", nem készült el: ") +
+        say(head + QStringLiteral(" -> ") + PrintableLine(backupFile) + QStringLiteral(", nem készült el: ") +
             oneLine(e));
         return lost(e) ? kDatabaseUnreachable : kBackupNotWritten;
     }
     os::throwIfStopRequested(kStopped);
 
-    const QString done = head + QStringLiteral(" -> ") + printable(backupFile) + QStringLiteral(", ") +
+    const QString done = head + QStringLiteral(" -> ") + PrintableLine(backupFile) + QStringLiteral(", ") +
                          os::sizeText(QFileInfo(backupFile).size()) +
                          QStringLiteral(", %1 tábla").arg(written.progress().tablesTotal());
     int rc = kUnattendedDone;
@@ -263,7 +258,7 @@ int runUnattendedBackup(TdmDorvak& dm, const UnattendedOptions& options,
 {
     if (dm.dbtype.compare(QLatin1String("FB"), Qt::CaseInsensitive) != 0) {
         say(QStringLiteral("Mentés: csak Firebird adatbázis menthető (dbtype=%1).")
-                .arg(printable(dm.dbtype)));
+                .arg(PrintableLine(dm.dbtype)));
         return kDatabaseUnreachable;
     }
     if (dm.databaseplace.trimmed().isEmpty()) {
