@@ -15,6 +15,11 @@
 namespace db::odbc {
 namespace {
 
+DbError transactionEnded()
+{
+    return DbError(QStringLiteral("A lekérdezés tranzakciója már véget ért."));
+}
+
 class OdbcCursor final : public EngineCursor
 {
 public:
@@ -165,7 +170,6 @@ void OdbcCursor::useRowsets()
     }
     // A driver without rowsets: one row a call, as bound by column.
     m_rowset = 1;
-    SQLSetStmtAttr(st, SQL_ATTR_ROW_BIND_OFFSET_PTR, nullptr, 0);
     SQLSetStmtAttr(st, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
     SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
     SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN(1)), 0);
@@ -181,7 +185,7 @@ void OdbcCursor::fill(int slot)
     h.error = h.rowError = nullptr;
     try {
         if (!alive())
-            throw DbError(QStringLiteral("A lekérdezés tranzakciója már véget ért."));
+            throw transactionEnded();
         const SQLHSTMT st = m_prepared->stmt;
         if (m_canFetchAhead) {
             m_bindOffset = SQLULEN(slot) * m_rowset * m_record;
@@ -293,7 +297,8 @@ bool OdbcCursor::fetchFromRowsets(char* row)
 {
     for (;;) {
         Slot* h = &m_ring[m_current];
-        if (m_next >= h->fetched || h->state.load(std::memory_order_relaxed) != Slot::Reading) {
+        if (m_next >= h->fetched) {
+            // Past a slot's rows; before the first fill the first slot is still free.
             if (h->state.load(std::memory_order_relaxed) == Slot::Reading) {
                 // A failed call stays the cursor's answer: nothing is fetched after it.
                 if (h->error)
@@ -360,7 +365,7 @@ bool OdbcCursor::fetch(char* row)
     if (!m_prepared)
         return false;
     if (!alive())
-        throw DbError(QStringLiteral("A lekérdezés tranzakciója már véget ért."));
+        throw transactionEnded();
     if (m_rowset > 1)
         return fetchFromRowsets(row);
     std::lock_guard lock(m_shared->mutex);

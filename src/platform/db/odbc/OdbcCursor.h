@@ -15,7 +15,7 @@
 
 namespace db::odbc {
 
-// A cursor without streamed columns fetches this many rows a call at most, in buffers of at
+// A cursor without streamed columns fetches this many rows a call at most, each rowset in at
 // most the second figure (one row a call when a row is bigger than that). A driver that reads
 // ahead in blocks (psqlODBC's 1,000 rows) then hands a whole block over in about one call.
 constexpr size_t kRowsetRows = 1024;
