@@ -462,12 +462,7 @@ TEST_F(BackupKilledTest, TheNextRunWaitsForTheServersBackupBeforeItRemovesTheFil
     EXPECT_EQ(leftovers(), QStringList());
     // Only the next run's own backup; and no service of the server works on the database now.
     EXPECT_EQ(QDir(m_folder.path()).entryList({QStringLiteral("*.gbk")}, QDir::Files).size(), 1);
-    EXPECT_EQ(testenv::isql(m_main, QStringLiteral("set heading off;\n"
-                                                   "select count(*) from mon$attachments where "
-                                                   "mon$attachment_id <> current_connection and "
-                                                   "mon$system_flag = 0 and mon$remote_pid is null;\n"))
-                  .trimmed(),
-              QStringLiteral("0"));
+    EXPECT_EQ(testenv::serviceAttachments(m_main), 0);
 }
 
 // A kd.ini write needs no server: the program killed while it rewrites kd.ini again and again

@@ -12,6 +12,7 @@
 #include "platform/os/RecordingShell.h"
 #include "platform/ui/Memo.h"
 #include "platform/ui/ScriptedDialogs.h"
+#include "support/ServerAlias.h"
 #include "support/TestEnv.h"
 #include "useful/uUseful.h"
 
@@ -36,37 +37,7 @@ const char* const kRestore = "Valóban szeretne adatbázis visszatöltést kész
 const char* const kRebuild = "Valóban szeretne adatbázis mentést és visszatöltést készíteni?";
 const char* const kConvert = "Valóban szeretne áttérni a Firebird 3.0-ra?";
 
-/// An alias of the private server's own for a database, gone with the object (the server
-/// reads its alias file anew when it changes).
-class ServerAlias final
-{
-public:
-    ServerAlias(const QString& name, const QString& database)
-        : m_file(qEnvironmentVariable("DORVAK_FB_DIR") + QStringLiteral("/databases.conf")), m_name(name)
-    {
-        QFile f(m_file);
-        if (qEnvironmentVariable("DORVAK_FB_DIR").isEmpty() || !f.open(QIODevice::Append))
-            throw std::runtime_error("DORVAK_FB_DIR names the private server's folder");
-        f.write(QStringLiteral("\n%1 = %2\n").arg(name, database).toUtf8());
-    }
-    ~ServerAlias()
-    {
-        QFile f(m_file);
-        if (!f.open(QIODevice::ReadOnly))
-            return;
-        QByteArray all = f.readAll();
-        f.close();
-        all.replace(QStringLiteral("\n%1 = ").arg(m_name).toUtf8(), "\n#");
-        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            f.write(all);
-    }
-    ServerAlias(const ServerAlias&) = delete;
-    ServerAlias& operator=(const ServerAlias&) = delete;
-
-private:
-    QString m_file;
-    QString m_name;
-};
+using testenv::ServerAlias;
 
 class LocalPlaceTest : public ::testing::Test
 {

@@ -33,17 +33,7 @@ namespace {
 
 constexpr int kBigTables = 10;
 
-/// Attachments that no client process owns (a service's own) on `database`, besides the one
-/// asking.
-int serviceAttachments(const QString& database)
-{
-    const QString out =
-        testenv::isql(database, QStringLiteral("set list on;\n"
-                                               "select count(*) as n from mon$attachments where "
-                                               "mon$attachment_id <> current_connection and "
-                                               "mon$system_flag = 0 and mon$remote_pid is null;\n"));
-    return out.section(QLatin1Char('N'), 1).trimmed().toInt();
-}
+using testenv::serviceAttachments;
 
 QStringList entriesOf(const QString& folder)
 {

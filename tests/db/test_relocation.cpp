@@ -19,6 +19,7 @@
 #include "platform/ui/ScriptedDialogs.h"
 #include "support/LimboChild.h"
 #include "support/PrivateServer.h"
+#include "support/ServerAlias.h"
 #include "support/SourceTree.h"
 #include "support/TestEnv.h"
 
@@ -765,29 +766,9 @@ TEST_F(RelocationTest, TwoNamesOfOneDatabaseAreRefusedBeforeAnythingMoves)
     ASSERT_EQ(::link(QFile::encodeName(m_active).constData(),
                      QFile::encodeName(m_dir.file(QStringLiteral("hard.gdb"))).constData()),
               0);
-    // An alias of the server's own (it reads its alias file anew when it changes).
-    const QString fbDir = qEnvironmentVariable("DORVAK_FB_DIR");
-    ASSERT_FALSE(fbDir.isEmpty()) << "DORVAK_FB_DIR names the private server's folder";
+    // An alias of the server's own.
     const QString alias = QStringLiteral("reloc_%1").arg(QCoreApplication::applicationPid());
-    QFile aliases(fbDir + QStringLiteral("/databases.conf"));
-    ASSERT_TRUE(aliases.open(QIODevice::Append));
-    aliases.write(QStringLiteral("\n%1 = %2\n").arg(alias, m_active).toUtf8());
-    aliases.close();
-    struct AliasGone
-    {
-        QFile& f;
-        QString alias;
-        ~AliasGone()
-        {
-            f.open(QIODevice::ReadOnly);
-            QByteArray all = f.readAll();
-            f.close();
-            all.replace(QStringLiteral("\n%1 = ").arg(alias).toUtf8(), "\n#");
-            f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-            f.write(all);
-            f.close();
-        }
-    } aliasGone{aliases, alias};
+    const testenv::ServerAlias known(alias, m_active);
 
     const QString forms[] = {
         m_active,

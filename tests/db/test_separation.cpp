@@ -756,12 +756,7 @@ TEST_F(SeparationTest, AStopUndoesTheStepItInterruptsAndEndsTheSeparation)
         expectFullCopy(archive());
         expectFullCopy(safety());
         // The server's backup is not at work on it any more.
-        EXPECT_EQ(testenv::isql(m_main, QStringLiteral("set list on;\nselect count(*) as n from "
-                                                       "mon$attachments where mon$remote_pid is null "
-                                                       "and mon$system_flag = 0;\n"))
-                      .section(QLatin1Char('N'), 1)
-                      .trimmed(),
-                  QStringLiteral("0"));
+        EXPECT_EQ(testenv::serviceAttachments(m_main), 0);
         // As Memo1 says, a new run enters the archive in kd.ini.
         m_dialogs.clear();
         EXPECT_TRUE(separate(&done));

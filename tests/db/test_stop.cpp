@@ -58,18 +58,7 @@ private:
     QStringList m_lines;
 };
 
-/// Attachments that no client process owns (the service's own) on `database`, besides the
-/// one asking.
-int serviceAttachments(const QString& database)
-{
-    const QString out =
-        testenv::isql(database, QStringLiteral("set list on;\n"
-                                               "select count(*) as n from mon$attachments where "
-                                               "mon$attachment_id <> current_connection and "
-                                               "mon$system_flag = 0 and mon$remote_pid is null;\n"));
-    const QString digits = out.section(QLatin1Char('N'), 1).trimmed();
-    return digits.toInt();
-}
+using testenv::serviceAttachments;
 
 QString rowCounts(const QString& database)
 {

@@ -64,6 +64,17 @@ static QString runIsql(const QStringList& args, const QByteArray& input)
     return out;
 }
 
+int serviceAttachments(const QString& database)
+{
+    const QString out = isql(database, QStringLiteral("set list on;\n"
+                                                      "select count(*) as n from mon$attachments where "
+                                                      "mon$attachment_id <> current_connection and "
+                                                      "mon$system_flag = 0 and mon$remote_pid is null;\n"));
+    bool ok = false;
+    const int n = out.section(QLatin1Char('N'), 1).trimmed().toInt(&ok);
+    return ok ? n : -1;
+}
+
 QString isql(const QString& database, const QString& sql, const QString& charset)
 {
     return runIsql({QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("-ch"), charset,

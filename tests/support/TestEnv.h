@@ -31,6 +31,10 @@ QString fixture(const QString& name);
 /// returns standard output. Fails the test (and throws) when isql reports an error.
 QString isql(const QString& database, const QString& sql, const QString& charset = QStringLiteral("UTF8"));
 
+/// The attachments to `database` that no client process owns (the server's own backup or
+/// restore at work on it), besides the one asking; -1 when isql's answer holds no count.
+int serviceAttachments(const QString& database);
+
 /// Creates a WIN1250 database at `path` and runs the given fixture scripts on it.
 void createDatabase(const QString& path, const QStringList& fixtures = {});
 /// A main Kovador database with its sample rows.
